@@ -1,0 +1,12 @@
+#pragma once
+
+#include "file/progresscallback.h"
+
+// The receiver's reports: announcement on accept, progress, end of each item
+// (with the browser push for an item that arrived whole).
+class FileProgressCallback : public ProgressCallback {
+public:
+    void onStart(FileTransfer *transfer) override;
+    void onProgress(FileTransfer *transfer, LFile *item) override;
+    void onFinish(FileTransfer *transfer, LFile *item, bool ok) override;
+};

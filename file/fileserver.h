@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "file/fileprogresscallback.h"
+
+class CustomDataStream;
+class Device;
+class FileTransfer;
+class LFile;
+class TCPClient;
+
+// Receiving side of the stream protocol. The TCP port hands it a connection
+// after the handshake; it takes a text, closes a media check, or reads a file
+// offer, answers it (at once or after the user decided) and receives the items
+// below the receive folder.
+class FileServer {
+public:
+    FileServer();
+
+    FileServer(const FileServer &) = delete;
+    FileServer &operator=(const FileServer &) = delete;
+
+    // Entry after the handshake, on the TCP port's worker; owns the connection.
+    void handleVersion1(const Device &sender, std::unique_ptr<TCPClient> client);
+    // A text message (1105).
+    void handleMessage(const Device &sender, CustomDataStream *stream);
+    // Reads an offer (1101); the connection and the stream move into it.
+    void handleFileTransfer(const Device &sender, std::unique_ptr<TCPClient> client,
+                            CustomDataStream *stream);
+    // Answers and, on accept, receives. Releases the transfer record, the stream
+    // and the items once the window has handled their end signals.
+    void startReceiveFile(FileTransfer *transfer, std::vector<LFile *> files, CustomDataStream *stream,
+                          unsigned char scrambled, unsigned char accept);
+
+    // One item each; every item ends with exactly one onFinish.
+    void handleFile(CustomDataStream *stream, FileTransfer *transfer, LFile *item, unsigned char scrambled);
+    void handleFolder(CustomDataStream *stream, FileTransfer *transfer, LFile *item, unsigned char scrambled);
+
+    // One file's chunks into path. An empty path (refused, or not writable)
+    // still reads every chunk, so the stream stays in step. Result: the file's
+    // size when exactly that many bytes arrived and were written, else -1.
+    // Throws std::runtime_error when the stream breaks.
+    long long recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                               long long total, LFile *owner, const LFile *file, const QString &path);
+    long long recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                                  long long total, LFile *owner, const LFile *file, const QString &path);
+
+    ProgressCallback *getCallback() { return &callback; }
+
+private:
+    long long receiveChunks(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                            long long total, LFile *owner, const LFile *file, const QString &path,
+                            bool scrambled);
+
+    FileProgressCallback callback;
+};
