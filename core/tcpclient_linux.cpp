@@ -1,0 +1,172 @@
+#include "core/tcpclient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+bool setTimeout(int fd, int option, int ms) {
+    if (fd < 0 || ms < 0)
+        return false;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+// A connect() interrupted by a signal goes on in the background; wait for its
+// outcome instead of starting a second one.
+bool finishInterruptedConnect(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+} // namespace
+
+TCPClient::TCPClient(int fd) : fd(fd), port(-1), connected(true) {}
+
+TCPClient::TCPClient(QString ip, int port) : ip(std::move(ip)), port(port), connected(false) {}
+
+bool TCPClient::connect() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd.set(s);
+    connected = false;
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (port < 0 || port > 65535 || ::inet_pton(AF_INET, ip.toLatin1().constData(), &addr.sin_addr) != 1)
+        return false;
+    SocketHandle::Use use(fd);
+    if (use.fd() < 0)
+        return false;
+    if (::connect(use.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+        connected = true;
+    else if (errno == EINTR)
+        connected = finishInterruptedConnect(use.fd());
+    return connected;
+}
+
+int TCPClient::send(const void *data, int len, int flags) {
+    SocketHandle::Use use(fd);
+    if (use.fd() < 0 || len < 0)
+        return -1;
+    ssize_t n;
+    do {
+        // A peer that has gone must not raise SIGPIPE and end the process.
+        n = ::send(use.fd(), data, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int TCPClient::send(char c) {
+    return send(&c, 1, 0);
+}
+
+int TCPClient::read() {
+    unsigned char c = 0;
+    const int n = recv(&c, 1, 0);
+    return n == 1 ? c : -1;
+}
+
+int TCPClient::recv(void *buffer, int len, int flags) {
+    SocketHandle::Use use(fd);
+    if (use.fd() < 0 || len < 0)
+        return -1;
+    ssize_t n;
+    do {
+        n = ::recv(use.fd(), buffer, static_cast<size_t>(len), flags);
+    } while (n < 0 && errno == EINTR);
+    // Woken by a close from another thread: that is a failure, not a peer's close.
+    if (n == 0 && len > 0 && use.closedMeanwhile())
+        return -1;
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int TCPClient::recvo(void *buffer, size_t size, int flags) {
+    auto *out = static_cast<char *>(buffer);
+    size_t remaining = size;
+    while (remaining > 0) {
+        const int piece = static_cast<int>(std::min<size_t>(remaining, INT_MAX));
+        const int n = recv(out, piece, flags);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        out += n;
+        remaining -= static_cast<size_t>(n);
+    }
+    return static_cast<int>(std::min<size_t>(size, INT_MAX));
+}
+
+int TCPClient::recvo(void *buffer, int offset, size_t size, int flags) {
+    return recvo(static_cast<char *>(buffer) + offset, size, flags);
+}
+
+long long TCPClient::skip(long long n) {
+    char scratch[1024];
+    long long done = 0;
+    while (done < n) {
+        const int piece = static_cast<int>(std::min<long long>(n - done, sizeof scratch));
+        const int got = recv(scratch, piece, 0);
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+int TCPClient::close() {
+    return fd.close();
+}
+
+QString TCPClient::getRemoteIP() const {
+    const int s = fd.get();
+    if (s < 0)
+        return QString();
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return QString();
+    char text[INET6_ADDRSTRLEN] = {};
+    const void *raw = nullptr;
+    if (addr.ss_family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in *>(&addr)->sin_addr;
+    else if (addr.ss_family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr;
+    if (raw == nullptr || ::inet_ntop(addr.ss_family, raw, text, sizeof text) == nullptr)
+        return QString();
+    return QString::fromLatin1(text);
+}
+
+bool TCPClient::setReceiveTimeout(int ms) {
+    SocketHandle::Use use(fd);
+    return setTimeout(use.fd(), SO_RCVTIMEO, ms);
+}
+
+bool TCPClient::setSendTimeout(int ms) {
+    SocketHandle::Use use(fd);
+    return setTimeout(use.fd(), SO_SNDTIMEO, ms);
+}
+
+void TCPClient::shutdown() {
+    fd.shutdown();
+}
