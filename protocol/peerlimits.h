@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// Every size that the peer service takes from the network, in one place.
+namespace PeerLimits {
+// A UDP frame (header + payload) as sent; a datagram adds the 4-byte magic.
+inline constexpr int maxUdpFrameBytes = 2048;
+// What the receive loop reads of one datagram; anything longer is dropped.
+inline constexpr int udpReceiveBytes = 4096;
+// Texts of more code points than this go over TCP (1105).
+inline constexpr int maxDatagramTextCodePoints = 700;
+// Buffer of the first frame of a TCP peer connection and of the 1106 answer.
+inline constexpr int tcpFrameBufferBytes = 2097152;
+// Header of every frame: cmd, count, length.
+inline constexpr int frameHeaderBytes = 12;
+// Size of one media id in a 1106 request or answer.
+inline constexpr int mediaIdBytes = 8;
+// The stream handshake's JSON text; a real one is a few hundred bytes.
+inline constexpr int maxHandshakeBytes = 65536;
+// A connection must deliver its first bytes and its first frame or handshake
+// within this time, or it is closed: otherwise idle connections hold workers.
+inline constexpr int firstBytesTimeoutMs = 30000;
+// Pause between discovery passes and the age after which a silent peer goes.
+inline constexpr int discoveryPauseMs = 5000;
+inline constexpr std::int64_t deviceExpiryMs = 20000;
+// Workers of the hub's pool: three loops and up to 17 connections.
+inline constexpr int poolWorkers = 20;
+// The magic "vemt" in front of every datagram and peer connection.
+inline constexpr std::int32_t magic = 0x76656d74;
+} // namespace PeerLimits

@@ -1,0 +1,130 @@
+#include "protocol/quillmar.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/web/lhttpserver.h"
+#include "core/config.h"
+#include "core/networldutils.h"
+#include "core/stringlockmanager.h"
+#include "core/tcpserver.h"
+#include "core/threadpool.h"
+#include "core/udpserver.h"
+#include "protocol/peerlimits.h"
+#include "protocol/quillmarwindowsignals.h"
+
+namespace {
+std::atomic<Quillmar *> instance{nullptr};
+
+// Counts the threads outside the pool that hold the hub through Quillmar::Use;
+// the destructor waits for them after clearing the instance.
+std::mutex usersMutex;
+std::condition_variable usersGone;
+int users = 0;
+} // namespace
+
+Quillmar::Use::~Use() {
+    release();
+}
+
+Quillmar::Use::Use(Use &&other) noexcept : hub(other.hub) {
+    other.hub = nullptr;
+}
+
+Quillmar::Use &Quillmar::Use::operator=(Use &&other) noexcept {
+    if (this != &other) {
+        release();
+        hub = other.hub;
+        other.hub = nullptr;
+    }
+    return *this;
+}
+
+void Quillmar::Use::release() {
+    if (hub == nullptr)
+        return;
+    hub = nullptr;
+    const std::lock_guard<std::mutex> lock(usersMutex);
+    --users;
+    if (users == 0)
+        usersGone.notify_all();
+}
+
+Quillmar::Quillmar(QuillmarWindowSignals *window)
+    : window(window), deviceManager(this), udpProtocol(this), tcpProtocol(this), legacyFileTransfer(this) {
+    {
+        const std::lock_guard<std::mutex> lock(usersMutex);
+        instance.store(this);
+    }
+    updateMDevices();
+    if (window != nullptr)
+        window->updateWebServiceIp();
+
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    udpServer = std::make_unique<UDPServer>(settings.udpPort);
+    tcpServer = std::make_unique<TCPServer>(settings.tcpPort);
+    tcpServer->bind();
+    httpServer = std::make_unique<LHttpServer>(this);
+    threadPool = std::make_unique<ThreadPool>(PeerLimits::poolWorkers);
+
+    for (const Device &local : getMDevices())
+        deviceManager.noticeDeviceOnLineByIp(local.getDevBrotIp());
+}
+
+Quillmar::~Quillmar() {
+    {
+        std::unique_lock<std::mutex> lock(usersMutex);
+        instance.store(nullptr);
+        usersGone.wait(lock, [] { return users == 0; });
+    }
+    // Drained and joined first: the loops and connection tasks use every
+    // member below.
+    threadPool.reset();
+    httpServer.reset();
+    tcpServer.reset();
+    udpServer.reset();
+}
+
+void Quillmar::close() {
+    for (const Device &local : getMDevices())
+        deviceManager.noticeDeviceOffLineByIp(local.getDevBrotIp());
+    running.store(false);
+    if (udpServer)
+        udpServer->close();
+    if (tcpServer)
+        tcpServer->close();
+    tcpProtocol.shutdownOpenConnections();
+    LHttpServer::closeWebSockets();
+}
+
+Quillmar *Quillmar::getInstance() {
+    return instance.load();
+}
+
+Quillmar::Use Quillmar::use() {
+    const std::lock_guard<std::mutex> lock(usersMutex);
+    Quillmar *const hub = instance.load();
+    if (hub == nullptr)
+        return Use();
+    ++users;
+    return Use(hub);
+}
+
+const std::map<std::string, Device> &Quillmar::getOnLineDevices() const {
+    return onlineDevices;
+}
+
+std::map<std::string, Device> Quillmar::copyOnLineDevices() const {
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
+    return onlineDevices;
+}
+
+std::vector<Device> Quillmar::getMDevices() const {
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+    return mDevices;
+}
+
+void Quillmar::updateMDevices() {
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+    mDevices = NetWorldUtils::getDevices();
+}

@@ -1,0 +1,304 @@
+#include "protocol/tcpprotocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/web/lhttpserver.h"
+#include "core/byteutils.h"
+#include "core/config.h"
+#include "core/datadec.h"
+#include "core/dataenc.h"
+#include "core/device.h"
+#include "core/mutils.h"
+#include "core/tcpclient.h"
+#include "core/tcpserver.h"
+#include "core/threadpool.h"
+#include "core/timetools.h"
+#include "file/fileserver.h"
+#include "protocol/legacyfiletransfer.h"
+#include "protocol/mediaidpathdbutil.h"
+#include "protocol/peerlimits.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Pause after the magic, before the caller's first frame.
+constexpr int afterMagicPauseMs = 10;
+// Marks a stream-protocol connection in place of a legacy cmd.
+constexpr int streamProtocolMark = -2;
+constexpr int identityDataVersion = 3;
+constexpr int dataVersionFloor = 4;
+
+// Closes the connection on every way out that has not handed it on.
+struct OwnedConnection {
+    explicit OwnedConnection(std::unique_ptr<TCPClient> client) : client(std::move(client)) {}
+    OwnedConnection(OwnedConnection &&) noexcept = default;
+    OwnedConnection &operator=(OwnedConnection &&) = delete;
+    OwnedConnection(const OwnedConnection &) = delete;
+    OwnedConnection &operator=(const OwnedConnection &) = delete;
+    ~OwnedConnection() {
+        if (client)
+            client->close();
+    }
+    std::unique_ptr<TCPClient> take() { return std::move(client); }
+    std::unique_ptr<TCPClient> client;
+};
+
+// Keeps the connection in the hub's list of open connections for one scope.
+class WatchScope {
+public:
+    WatchScope(OpenConnections &connections, int fd)
+        : connections(connections), ticket(connections.add(fd)) {}
+    ~WatchScope() { connections.remove(ticket); }
+    WatchScope(const WatchScope &) = delete;
+    WatchScope &operator=(const WatchScope &) = delete;
+
+private:
+    OpenConnections &connections;
+    int ticket;
+};
+
+// Receives exactly n bytes before the deadline; the time-out of each receive
+// is what is left, so a peer that trickles bytes cannot stretch it.
+bool readBefore(TCPClient &client, signed char *buffer, int n, Clock::time_point deadline) {
+    int done = 0;
+    while (done < n) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !client.setReceiveTimeout(static_cast<int>(left)))
+            return false;
+        const int got = client.recv(buffer + done, n - done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+QString takeText(DataDec &dec) {
+    const std::unique_ptr<char[]> text(dec.getStr());
+    return text ? QString::fromUtf8(text.get()) : QString();
+}
+
+// The bytes that DataDec consumes for the identity block of a payload, walked
+// by the same rules (a text whose count is short or does not fit takes 4).
+int identityBytes(const signed char *payload, int length) {
+    int at = 0;
+    const auto skipInt = [&] { at += 4; };
+    const auto skipText = [&] {
+        if (at + 4 > length) {
+            at += 4;
+            return;
+        }
+        const int count = ByteUtils::bytesToInt(payload, at);
+        at += 4;
+        if (count > 0 && count <= length - at)
+            at += count;
+    };
+    skipInt();  // port
+    skipText(); // address
+    skipText(); // name
+    skipInt();  // mode
+    skipText(); // device id
+    skipInt();  // data version
+    skipInt();  // battery
+    at += 1;    // charging state
+    return at;
+}
+
+int jsonInt(const QJsonObject &object, const char *key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isDouble() ? value.toInt() : 0;
+}
+
+QString jsonText(const QJsonObject &object, const char *key) {
+    return object.value(QLatin1String(key)).toString();
+}
+} // namespace
+
+TcpProtocol::TcpProtocol(Quillmar *hub) : hub(hub) {}
+
+std::unique_ptr<TCPClient> TcpProtocol::makeSocket(const QString &ip, int port) {
+    auto client = std::make_unique<TCPClient>(ip, port);
+    if (!client->connect()) {
+        client->close();
+        return nullptr;
+    }
+    signed char magic[4];
+    ByteUtils::intToBytes(PeerLimits::magic, magic, 0);
+    client->send(magic, 4);
+    TimeTools::sleep_ms(afterMagicPauseMs);
+    return client;
+}
+
+void TcpProtocol::makeDataEnc(const Device &local, DataEnc *enc) {
+    enc->putInt(local.getDevPort())
+        .putString(local.getDevIp())
+        .putString(local.getDevName())
+        .putInt(local.getDevMode())
+        .putString(Config::instance()->snapshot().uniqueUUid)
+        .putInt(identityDataVersion)
+        .putInt(local.getBatteryLevel())
+        .putByte(local.getChargeStatus());
+}
+
+void TcpProtocol::createTcpServer() {
+    while (hub->running.load()) {
+        std::unique_ptr<TCPClient> accepted = hub->tcpServer ? hub->tcpServer->accept() : nullptr;
+        if (!accepted)
+            return;
+        try {
+            // If the pool refuses the task, destroying it closes the connection.
+            hub->threadPool->enqueue(
+                [this, owned = OwnedConnection(std::move(accepted))]() mutable { handleTcp(owned.take()); });
+        } catch (const std::exception &) {
+            return;
+        }
+    }
+}
+
+void TcpProtocol::shutdownOpenConnections() {
+    openConnections.shutdownAll();
+}
+
+void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
+    if (!client)
+        return;
+    OwnedConnection owned(std::move(client));
+    const WatchScope watch(openConnections, owned.client->getFd());
+    try {
+        std::vector<signed char> buffer(PeerLimits::tcpFrameBufferBytes);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(PeerLimits::firstBytesTimeoutMs);
+        if (!readBefore(*owned.client, buffer.data(), 4, deadline))
+            return;
+        if (ByteUtils::bytesToInt(buffer.data(), 0) != PeerLimits::magic) {
+            handleBrowser(owned.take(), buffer.data());
+            return;
+        }
+        if (!readBefore(*owned.client, buffer.data(), 4, deadline))
+            return;
+        const int mark = ByteUtils::bytesToInt(buffer.data(), 0);
+        if (mark == streamProtocolMark) {
+            signed char count[4];
+            if (!readBefore(*owned.client, count, 4, deadline))
+                return;
+            const int length = ByteUtils::bytesToInt(count, 0);
+            if (length < 0 || length > PeerLimits::maxHandshakeBytes)
+                return;
+            if (!readBefore(*owned.client, buffer.data(), length, deadline))
+                return;
+            const QJsonObject handshake =
+                QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(buffer.data()), length))
+                    .object();
+            Device sender;
+            // This side's name for the key is "devIP", the stream sender writes "devIp".
+            sender.setDevIp(handshake.contains(QLatin1String("devIP")) ? jsonText(handshake, "devIP")
+                                                                       : jsonText(handshake, "devIp"));
+            sender.setDevName(jsonText(handshake, "devName"));
+            sender.setDevMode(jsonInt(handshake, "devMode"));
+            sender.setDevPort(jsonInt(handshake, "devPort"));
+            sender.setUniqueUUid(jsonText(handshake, "uniqueUUid"));
+            const int dataVersion = jsonInt(handshake, "dataVersion");
+            sender.setDataVersion(dataVersion <= 3 ? dataVersionFloor : dataVersion);
+            sender.setBatteryLevel(jsonInt(handshake, "batteryLevel"));
+            sender.setChargeStatus(static_cast<qint8>(jsonInt(handshake, "chargeStatus")));
+            owned.client->setReceiveTimeout(0);
+            hub->fileServer.handleVersion1(sender, owned.take());
+            return;
+        }
+        ByteUtils::intToBytes(mark, buffer.data(), 0);
+        if (!readBefore(*owned.client, buffer.data() + 4, 8, deadline))
+            return;
+        const int length = ByteUtils::bytesToInt(buffer.data(), 8);
+        if (length < 0 || length > PeerLimits::tcpFrameBufferBytes - PeerLimits::frameHeaderBytes)
+            return;
+        if (!readBefore(*owned.client, buffer.data() + PeerLimits::frameHeaderBytes, length, deadline))
+            return;
+        owned.client->setReceiveTimeout(0);
+        handleLegacyFrame(owned.take(), buffer.data(), mark);
+    } catch (const std::exception &) {
+        // The peer closed early or a byte stream failed: the guard closes.
+    }
+}
+
+void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, signed char *buffer, int cmd) {
+    OwnedConnection owned(std::move(client));
+    const int length = ByteUtils::bytesToInt(buffer, 8);
+    const int count = ByteUtils::bytesToInt(buffer, 4);
+    DataDec dec(buffer, PeerLimits::frameHeaderBytes + length);
+
+    // The TCP first frame takes the device id whole: no "-" rule here.
+    Device device;
+    device.setDevPort(dec.getInt());
+    device.setDevIp(takeText(dec));
+    device.setDevName(takeText(dec));
+    device.setDevMode(dec.getInt());
+    device.setUniqueUUid(takeText(dec));
+    device.setDataVersion(dec.getInt());
+    device.setBatteryLevel(dec.getInt());
+    device.setChargeStatus(static_cast<qint8>(dec.getByte()));
+    device.setDevNetMask(QString());
+    device.setSetTime(TimeTools::getCurrentTime());
+    hub->deviceManager.addDevice(device);
+
+    switch (cmd) {
+    case 1101: {
+        const bool scrambled = dec.getBool();
+        hub->legacyFileTransfer.readOffer(device, count, scrambled, owned.take());
+        return;
+    }
+    case 1105: {
+        const QString message = mUtils::decMessage(takeText(dec), Config::instance()->snapshot().messageKey);
+        QuillmarWindowSignals *const window = QuillmarWindowSignals::getInstance();
+        if (window != nullptr)
+            emit window->sigNewMessage(device, message, true);
+        return;
+    }
+    case 1106: {
+        // No more ids than the frame holds behind the identity.
+        const int available =
+            std::max(0, (length - identityBytes(buffer + PeerLimits::frameHeaderBytes, length)) /
+                            PeerLimits::mediaIdBytes);
+        const int wanted = std::clamp(count, 0, available);
+        std::vector<long long> missing;
+        for (int i = 0; i < wanted; ++i) {
+            const long long id = dec.getLong();
+            if (!MediaIdPathDBUtil().isIdExists(id))
+                missing.push_back(id);
+        }
+        DataEnc answer(buffer, PeerLimits::tcpFrameBufferBytes);
+        answer.setCmd(1106).setCount(static_cast<int>(missing.size()));
+        for (const long long id : missing)
+            answer.putLong(id);
+        const signed char *frame = answer.getData();
+        owned.client->send(frame, answer.getDataLen());
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TcpProtocol::handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head) {
+    OwnedConnection owned(std::move(client));
+    int end = 0;
+    while (end < 4 && head[end] != 0)
+        ++end;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(head), end).toUpper();
+    if (!Config::instance()->snapshot().web_service)
+        return;
+    if (!text.startsWith(QLatin1String("GET")) && !text.startsWith(QLatin1String("POST")))
+        return;
+    owned.client->setReceiveTimeout(0);
+    // The HTTP server closes the socket; the guard's second close does nothing.
+    hub->httpServer->server.newClient(owned.client.get(), text);
+}
