@@ -1,0 +1,165 @@
+#include "core/config.h"
+
+#include "core/mutils.h"
+#include "core/utils.h"
+
+#include "buildvalues.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+namespace {
+
+const QString storageKey() {
+    return QString::fromUtf8(BuildValues::storageKey);
+}
+
+// The settings folder holds the message key, the history and the browsers'
+// tokens: readable by its owner only.
+void createPrivateFolder(const QString &path) {
+    if (QFileInfo::exists(path))
+        return;
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+Config *Config::instance() {
+    // Function-local static: its first construction is thread-safe.
+    static Config config;
+    return &config;
+}
+
+Config::Config() : messageKey(storeMessageKey(QString::fromUtf8(BuildValues::defaultMessageKey))) {}
+
+Config::~Config() = default;
+
+QString Config::storeMessageKey(const QString &key) {
+    return QString::fromLatin1(mUtils::encMessage(key, storageKey()));
+}
+
+QString Config::loadMessageKey(const QString &stored) {
+    return mUtils::decMessage(stored, storageKey());
+}
+
+void Config::init() {
+    const QString home = QDir::homePath();
+    const QString dir = home + QStringLiteral("/.Quillmar");
+    createPrivateFolder(dir);
+
+    settingsFile = std::make_unique<QSettings>(dir + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    QSettings &s = *settingsFile;
+    const QString defaultStoredKey = storeMessageKey(QString::fromUtf8(BuildValues::defaultMessageKey));
+
+    {
+        QMutexLocker lock(&mutex);
+        configDir = dir;
+        // Linux: the home folder, not "C:/Quillmar/", which would make a folder
+        // named "C:" wherever the program was started.
+        filePath = s.value(QStringLiteral("filePath"), home + QStringLiteral("/Quillmar/")).toString();
+        userName = s.value(QStringLiteral("userName"), QDir(home).dirName()).toString();
+        uniqueUUid = s.value(QStringLiteral("uniqueUUid"), QString()).toString();
+        tcpPort = s.value(QStringLiteral("tcpPort"), 5856).toInt();
+        udpPort = s.value(QStringLiteral("udpPort"), 4573).toInt();
+        receive_mute = s.value(QStringLiteral("receive_mute"), false).toBool();
+        enc_data = s.value(QStringLiteral("enc_data"), false).toBool();
+        contextMenu = s.value(QStringLiteral("contextMenu"), true).toBool();
+        web_service = s.value(QStringLiteral("web_service"), true).toBool();
+        open_web_service = s.value(QStringLiteral("open_web_service"), false).toBool();
+        accept_recv_files = s.value(QStringLiteral("accept_recv_files"), true).toBool();
+        allow_background_running = s.value(QStringLiteral("allow_background_running"), false).toBool();
+        auto_start = s.value(QStringLiteral("auto_start"), false).toBool();
+        const QString storedKey = s.value(QStringLiteral("messageKey"), defaultStoredKey).toString();
+        theme = s.value(QStringLiteral("theme"), QString()).toString();
+        language = s.value(QStringLiteral("language"), QStringLiteral("zh_CN")).toString();
+
+        if (uniqueUUid.isEmpty()) {
+            uniqueUUid = Utils::getUUID();
+            s.setValue(QStringLiteral("uniqueUUid"), uniqueUUid);
+        }
+        messageKey = loadMessageKey(storedKey);
+    }
+
+    const QString receiveFolder = snapshot().filePath;
+    mUtils::createMultipleFolders(receiveFolder);
+    mUtils::createMultipleFolders(receiveFolder + QStringLiteral("/.cache"));
+
+    leftBubbleBrush = QBrush(Qt::white);
+    rightBubbleBrush = QBrush(Qt::white);
+    selectionBackgroundColor = QColor(QStringLiteral("#cceaff"));
+    selectionColor = QColor(Qt::white);
+    buttonColor = QColor(QStringLiteral("#5B8DEF"));
+    textColor = QColor(QStringLiteral("#1A1C1E"));
+    successColor = QColor(QStringLiteral("#388E3C"));
+    failureColor = QColor(QStringLiteral("#D32F2F"));
+
+    setTheme(snapshot().theme);
+}
+
+void Config::setTheme(const QString &name) {
+    const QString resolved =
+        name.isEmpty() ? (mUtils::isDarkMode() ? QStringLiteral("dark") : QStringLiteral("light")) : name;
+    QFile sheet(QStringLiteral(":/style/style/style_") + resolved + QStringLiteral(".qss"));
+    if (!sheet.open(QIODevice::ReadOnly))
+        return;
+    styleSheet = QString::fromUtf8(sheet.readAll());
+
+    leftBubbleBrush = QBrush(mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("ChatBubbleLeft"),
+                                                              QStringLiteral("background-color")));
+    rightBubbleBrush = QBrush(mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("ChatBubbleRight"),
+                                                               QStringLiteral("background-color")));
+    selectionBackgroundColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("QLineEdit"),
+                                                                QStringLiteral("selection-background-color"));
+    selectionColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("QLineEdit"),
+                                                      QStringLiteral("selection-color"));
+    buttonColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("QPushButton"),
+                                                   QStringLiteral("background-color"));
+
+    if (resolved == QLatin1String("dark")) {
+        textColor = QColor(QStringLiteral("#E3E3E3"));
+        successColor = QColor(QStringLiteral("#66BB6A"));
+        failureColor = QColor(QStringLiteral("#EF5350"));
+    } else if (resolved == QLatin1String("emerald")) {
+        textColor = QColor(QStringLiteral("#1A1C1E"));
+        successColor = QColor(QStringLiteral("#FF8F00"));
+        failureColor = QColor(QStringLiteral("#C62828"));
+        leftBubbleBrush = QBrush(QColor(QStringLiteral("#FFFFFF")));
+        rightBubbleBrush = QBrush(QColor(QStringLiteral("#2E7D32")));
+    } else {
+        textColor = QColor(QStringLiteral("#1A1C1E"));
+        successColor = QColor(QStringLiteral("#388E3C"));
+        failureColor = QColor(QStringLiteral("#D32F2F"));
+    }
+
+    // The core links no Widgets: the property reaches QApplication::setStyleSheet
+    // through the meta-object when the application object is a QApplication.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->setProperty("styleSheet", styleSheet);
+}
+
+Config::Snapshot Config::snapshot() const {
+    QMutexLocker lock(&mutex);
+    Snapshot s;
+    s.filePath = filePath;
+    s.userName = userName;
+    s.uniqueUUid = uniqueUUid;
+    s.messageKey = messageKey;
+    s.configDir = configDir;
+    s.tcpPort = tcpPort;
+    s.udpPort = udpPort;
+    s.receive_mute = receive_mute;
+    s.enc_data = enc_data;
+    s.contextMenu = contextMenu;
+    s.web_service = web_service;
+    s.open_web_service = open_web_service;
+    s.accept_recv_files = accept_recv_files;
+    s.allow_background_running = allow_background_running;
+    s.auto_start = auto_start;
+    s.theme = theme;
+    s.language = language;
+    return s;
+}
