@@ -1,0 +1,62 @@
+#pragma once
+
+#include "http/httpserver.h"
+
+#include <QString>
+#include <vector>
+
+class LWebSocketServer;
+class Quillmar;
+
+// The web service object: its server receives the browser connections that the
+// TCP port hands over. The static broadcasters push one JSON command to every
+// open browser conversation under the named lock "websockets".
+class LHttpServer {
+public:
+    // Command numbers of the "cmd" field.
+    static constexpr int SEND_MSSAGE = 1;
+    static constexpr int SYNC_DEVICE_LIST = 2;
+    static constexpr int CHANGE_THEME = 3;
+    static constexpr int DRAW_EVENT = 4;
+    static constexpr int PING = 5;
+    static constexpr int PONG = 6;
+
+    explicit LHttpServer(Quillmar *hub);
+    LHttpServer(const LHttpServer &) = delete;
+    LHttpServer &operator=(const LHttpServer &) = delete;
+
+    static void sendWebSocketMessage(const QString &message, const QString &devName, const QString &filePath,
+                                     int messageType, int devType, const QString &fileSize, bool isLeft,
+                                     bool isClip, bool isFile);
+    static void sendDeviceList();
+    static void sendTheme();
+    static void closeWebSockets();
+
+    // Keeps one conversation in the list of open browser connections for the
+    // scope of its "/wss" handler: added under "websockets" on construction,
+    // removed under it on destruction, also when the handler throws, so no
+    // broadcast ever reaches a freed conversation.
+    class Registration {
+    public:
+        explicit Registration(LWebSocketServer *conversation);
+        ~Registration();
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+
+    private:
+        LWebSocketServer *conversation;
+    };
+
+    // Number of listed conversations (taken under "websockets").
+    static int openWebSocketCount();
+
+    HttpServer server;
+
+private:
+    // Sends text to every listed conversation that is not closed; the caller holds "websockets".
+    static void broadcastLocked(const QByteArray &text);
+
+    Quillmar *hub;
+    // The open browser conversations in the order they were opened.
+    static std::vector<LWebSocketServer *> websockets;
+};

@@ -1,0 +1,249 @@
+#include "http/httpserver.h"
+
+#include "core/lstring.h"
+#include "core/tcpclient.h"
+#include "core/utils.h"
+#include "http/httplimits.h"
+#include "http/httpplatform.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QHash>
+#include <exception>
+#include <memory>
+
+namespace {
+
+enum class LineStatus { Ok, End, TooLong };
+
+// Reads one head line without taking a byte beyond its CR LF from the socket:
+// it peeks at what has arrived and consumes only up to the line end, so the
+// body stays in the socket for the handler (and costs few system calls).
+LineStatus readHeadLine(TCPClient *client, QString &line) {
+    QByteArray bytes;
+    char buffer[2048];
+    for (;;) {
+        const int room = HttpLimits::maxLineBytes - bytes.size() + 2;
+        const int want = qMin<int>(static_cast<int>(sizeof buffer), qMax(room, 2));
+        const int n = client->recv(buffer, want, HttpPlatform::peekFlag());
+        if (n <= 0)
+            return LineStatus::End;
+        int take = -1;
+        bool complete = false;
+        for (int i = 0; i + 1 < n; ++i) {
+            if (buffer[i] == '\r' && buffer[i + 1] == '\n') {
+                take = i;
+                complete = true;
+                break;
+            }
+        }
+        if (!complete) {
+            // A CR at the end of what arrived may start the line end: keep it in the socket.
+            take = buffer[n - 1] == '\r' ? n - 1 : n;
+        }
+        if (take > 0) {
+            if (bytes.size() + take > HttpLimits::maxLineBytes)
+                return LineStatus::TooLong;
+            const int start = bytes.size();
+            bytes.resize(start + take);
+            if (client->recvo(bytes.data() + start, static_cast<size_t>(take)) != take)
+                return LineStatus::End;
+        }
+        if (complete) {
+            char crlf[2];
+            if (client->recvo(crlf, 2) != 2)
+                return LineStatus::End;
+            line = QString::fromLatin1(bytes);
+            return LineStatus::Ok;
+        }
+        if (take == 0) {
+            // Only a lone CR has arrived: take it and look at the byte after it.
+            if (client->read() < 0)
+                return LineStatus::End;
+            const int next = client->read();
+            if (next < 0)
+                return LineStatus::End;
+            if (next == '\n') {
+                line = QString::fromLatin1(bytes);
+                return LineStatus::Ok;
+            }
+            bytes.append('\r');
+            bytes.append(static_cast<char>(next));
+            if (bytes.size() > HttpLimits::maxLineBytes)
+                return LineStatus::TooLong;
+        }
+    }
+}
+
+QString regexFor(const QString &pattern) {
+    QString expression = pattern;
+    expression.replace(QLatin1String("*"), QLatin1String("[^/]*"));
+    if (!expression.endsWith(QLatin1String("[^/]")))
+        expression.append(QLatin1Char('$'));
+    return expression;
+}
+
+// Each worker compiles its own copy of a pattern once: matching one shared
+// QRegularExpression from many threads is not something Qt promises.
+const QRegularExpression &compiled(const QString &pattern) {
+    thread_local QHash<QString, QRegularExpression> cache;
+    auto it = cache.find(pattern);
+    if (it == cache.end()) {
+        if (cache.size() > 256)
+            cache.clear();
+        it = cache.insert(pattern, QRegularExpression(regexFor(pattern)));
+    }
+    return it.value();
+}
+
+} // namespace
+
+QString formatUrl(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    LString raw;
+    if (utf8.contains('\0')) {
+        for (const char c : utf8)
+            raw += c;
+    } else {
+        raw = LString(utf8.constData());
+    }
+    const LString decoded = Utils::urlDecode(raw);
+    return QString::fromUtf8(decoded.getCString(), decoded.getLength());
+}
+
+QString readHttpLine(TCPClient *client) {
+    QString line;
+    if (client == nullptr || readHeadLine(client, line) != LineStatus::Ok)
+        return QString();
+    return line;
+}
+
+void HttpServer::addPath(const QString &path, HttpHandler handler) {
+    routes.append(PathEntry(path, handler));
+}
+
+void HttpServer::addPath(const QString &path, const QString &method, HttpHandler handler) {
+    routes.append(PathEntry(path, method, handler));
+}
+
+void HttpServer::setRequestFilter(RequestFilter filter) {
+    requestFilter = filter;
+}
+
+bool HttpServer::pathMatches(const QString &pattern, const QString &path) {
+    return compiled(pattern).match(path).hasMatch();
+}
+
+void HttpServer::gracefulClose(TCPClient *client) {
+    if (client == nullptr || client->getFd() < 0)
+        return;
+    HttpPlatform::shutdownSend(client->getFd());
+    client->setReceiveTimeout(HttpLimits::drainTimeoutMs);
+    char buffer[256];
+    qint64 drained = 0;
+    while (drained < HttpLimits::maxDrainBytes) {
+        const int n = client->recv(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        drained += n;
+    }
+    client->close();
+}
+
+namespace {
+
+void parseRequestLine(Request &request, const QString &key, const QString &value) {
+    const QString target = value.split(QLatin1Char(' ')).first();
+    const int question = target.indexOf(QLatin1Char('?'));
+    QString rawQuery;
+    if (question >= 1) {
+        request.setRequestURL(formatUrl(target.left(question)));
+        rawQuery = target.mid(question + 1);
+        request.setRequestURLParams(rawQuery);
+    } else {
+        request.setRequestURL(formatUrl(target));
+        request.setRequestURLParams(QString());
+    }
+    if (!rawQuery.isEmpty()) {
+        for (const QString &piece : rawQuery.split(QLatin1Char('&'))) {
+            const int eq = piece.indexOf(QLatin1Char('='));
+            if (eq < 0)
+                continue;
+            request.addPathParams(formatUrl(piece.left(eq)), formatUrl(piece.mid(eq + 1)));
+        }
+    }
+    request.setRequestMethod(key);
+    request.addHeader(key, value);
+}
+
+} // namespace
+
+void HttpServer::newClient(TCPClient *client, const QString &head) {
+    if (client == nullptr)
+        return;
+    client->setReceiveTimeout(HttpLimits::receiveTimeoutMs);
+    std::unique_ptr<Request> request = std::make_unique<Request>(client);
+    std::unique_ptr<Response> response;
+    try {
+        int lines = 0;
+        for (;;) {
+            QString line;
+            const LineStatus status = readHeadLine(client, line);
+            if (status == LineStatus::TooLong) {
+                client->close();
+                return;
+            }
+            if (status != LineStatus::Ok || line.isEmpty())
+                break;
+            if (lines > HttpLimits::maxHeaderLines) {
+                client->close();
+                return;
+            }
+            if (lines == 0 && !head.isNull())
+                line.prepend(head);
+            const int blank = line.indexOf(QLatin1Char(' '));
+            QString key = blank >= 0 ? line.left(blank) : line;
+            const QString value = blank >= 0 ? line.mid(blank + 1) : line;
+            if (lines == 0) {
+                parseRequestLine(*request, key, value);
+            } else {
+                const int colon = key.indexOf(QLatin1Char(':'));
+                if (colon >= 1)
+                    key.truncate(colon);
+                request->addHeader(key, value);
+            }
+            ++lines;
+        }
+        request->setHeaderReady(true);
+        response = std::make_unique<Response>(client);
+        response->setRangeLength(request->getRangeLength());
+
+        bool matched = false;
+        for (const PathEntry &route : routes) {
+            if (!pathMatches(route.getPath(), request->getRequestURL()))
+                continue;
+            matched = true;
+            if (!route.getMethod().isEmpty() && route.getMethod() != request->getRequestMethod()) {
+                response->write405();
+                break;
+            }
+            try {
+                if (requestFilter != nullptr)
+                    requestFilter(request.get(), response.get(), route.getHttpHandler());
+                else
+                    route.getHttpHandler()(request.get(), response.get());
+            } catch (const std::exception &) {
+                response->write500();
+            }
+            break;
+        }
+        if (!matched)
+            response->write404();
+    } catch (...) {
+        // Not a standard exception: close at once (no drain) and let it go on.
+        if (client->getFd() >= 0)
+            client->close();
+        throw;
+    }
+    gracefulClose(client);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "http/pathentry.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+class TCPClient;
+
+// Percent-decodes a path, query name or value ("+" becomes a blank) as UTF-8.
+QString formatUrl(const QString &text);
+// One head line (CR LF removed), each byte as the Latin-1 character of its
+// code; null at end of stream, on a failed receive or beyond
+// HttpLimits::maxLineBytes.
+QString readHttpLine(TCPClient *client);
+
+// HTTP/1.1 server without a socket of its own: serves one request on each
+// connection handed to newClient, on the calling thread.
+class HttpServer {
+public:
+    HttpServer() = default;
+
+    void addPath(const QString &path, HttpHandler handler);
+    void addPath(const QString &path, const QString &method, HttpHandler handler);
+    void setRequestFilter(RequestFilter filter);
+
+    // "*" matches a run without "/"; the pattern is anchored at the end only.
+    static bool pathMatches(const QString &pattern, const QString &path);
+    static void gracefulClose(TCPClient *client);
+
+    const QList<PathEntry> &getRoutes() const { return routes; }
+
+    // head: the (upper-cased) bytes the caller already read from the connection.
+    // The connection stays owned by the caller; this only closes its socket.
+    void newClient(TCPClient *client, const QString &head);
+
+private:
+    RequestFilter requestFilter = nullptr;
+    QList<PathEntry> routes;
+    // The compiled form of each route, built once when it is added so that
+    // serving reads the table without changing it.
+    QList<QRegularExpression> patterns;
+};

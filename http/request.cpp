@@ -1,0 +1,86 @@
+#include "http/request.h"
+
+#include "core/tcpclient.h"
+#include "http/httplimits.h"
+
+#include <QStringList>
+#include <stdexcept>
+
+Request::Request(TCPClient *client) : tcpClient(client) {
+    if (tcpClient != nullptr)
+        clientIP = tcpClient->getRemoteIP();
+}
+
+Request::~Request() {
+    // Only a dispatch left by an exception still has the connection open here.
+    if (tcpClient != nullptr && tcpClient->getFd() >= 0)
+        tcpClient->close();
+}
+
+void Request::addHeader(const QString &name, const QString &value) {
+    headers.insert(name, value);
+    if (QString::compare(name, QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0) {
+        bool ok = false;
+        const qint64 length = value.toLongLong(&ok, 10);
+        contentLength = ok ? length : 0;
+    }
+}
+
+QString Request::getRequestBody() {
+    if (!headerReady)
+        return QString();
+    if (requestMethod == QLatin1String("GET"))
+        return requestURLParams;
+    if (contentLength < 1 || contentLength > HttpLimits::maxBodyBytes || tcpClient == nullptr)
+        return QString();
+    QByteArray body;
+    body.resize(static_cast<int>(contentLength));
+    qint64 received = 0;
+    while (received < contentLength) {
+        const int piece = static_cast<int>(qMin<qint64>(1024, contentLength - received));
+        const int n = tcpClient->recv(body.data() + received, piece);
+        if (n <= 0)
+            return QString();
+        received += n;
+    }
+    // Decoded once, as a whole, so that characters split between receives survive.
+    return QString::fromUtf8(body);
+}
+
+QList<qint64> Request::getRangeLength() const {
+    const QString range = headers.value(QStringLiteral("Range"));
+    if (range.isEmpty())
+        return {};
+    const QStringList parts = range.mid(6).split(QLatin1Char('-'));
+    bool ok = false;
+    qint64 first = parts.value(0).toLongLong(&ok, 10);
+    if (!ok)
+        first = 0;
+    qint64 second = -1;
+    if (parts.size() >= 2 && !parts.at(1).isEmpty()) {
+        second = parts.at(1).toLongLong(&ok, 10);
+        if (!ok)
+            second = 0;
+    }
+    return {first, second};
+}
+
+UploadInputStream Request::getSingleUploadInputStream() {
+    return UploadInputStream(tcpClient, contentLength);
+}
+
+UploadResult Request::readUploadBody2Stream(const QString &dir) {
+    UploadInputStream stream(tcpClient, contentLength);
+    QString target = UploadInputStream::resolveTarget(dir, stream.getFileName());
+    if (target.isEmpty())
+        throw std::runtime_error("File upload failed");
+    QFile file(target);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (transfer(&stream, file) < 0)
+        throw std::runtime_error("File upload failed");
+    UploadResult result;
+    result.setFilePath(target);
+    result.setFileName(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
+    result.setFileSize(stream.getFileSize());
+    return result;
+}
