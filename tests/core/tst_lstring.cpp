@@ -11,6 +11,7 @@ private slots:
     void emptyString();
     void fromCString_data();
     void fromCString();
+    void fromCStringStopsAtNul();
     void appendKeepsZeroBytes();
     void appendKeepsTerminator();
     void copyIsIndependent();
@@ -30,7 +31,6 @@ void TestLString::fromCString_data() {
     QTest::newRow("empty") << QByteArray("");
     QTest::newRow("abc") << QByteArray("abc");
     QTest::newRow("utf-8") << QStringLiteral("中文/路径").toUtf8();
-    QTest::newRow("stops at first NUL") << QByteArray("ab");
 }
 
 void TestLString::fromCString() {
@@ -40,6 +40,16 @@ void TestLString::fromCString() {
     QCOMPARE(QByteArray(s.getCString(), s.getLength() + 1), text + '\0');
     for (int i = 0; i < text.size(); ++i)
         QCOMPARE(s[i], text.at(i));
+}
+
+void TestLString::fromCStringStopsAtNul() {
+    const char raw[] = "ab\0cd";
+    const LString s(raw);
+    QCOMPARE(s.getLength(), 2);
+    QCOMPARE(QByteArray(s.getCString(), 3), QByteArray("ab\0", 3));
+    const LString none(nullptr);
+    QCOMPARE(none.getLength(), 0);
+    QCOMPARE(none.getCString()[0], '\0');
 }
 
 void TestLString::appendKeepsZeroBytes() {
