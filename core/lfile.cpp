@@ -1,5 +1,8 @@
 #include "core/lfile.h"
 
+#include "core/tcpclient.h"
+#include "file/customdatastream.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -39,6 +42,31 @@ long long walkFolder(std::vector<LFile> &list, long long total, const QString &f
 }
 
 // An empty path stays empty: QDir would take it as the working folder.
+// One send call may take only part of the bytes.
+bool sendAll(TCPClient &client, const char *data, int len) {
+    while (len > 0) {
+        const int sent = client.send(data, len);
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        len -= sent;
+    }
+    return true;
+}
+
+// The byte stream's string form (int32 big-endian count, then the bytes),
+// written straight on its connection: the core library does not link the
+// transfer code, and a cancel must not throw.
+void writeCancelRequest(TCPClient &client, const QByteArray &id) {
+    const quint32 count = static_cast<quint32>(id.size());
+    const char header[4] = {static_cast<char>(count >> 24), static_cast<char>(count >> 16),
+                            static_cast<char>(count >> 8), static_cast<char>(count)};
+    if (sendAll(client, header, 4)) {
+        sendAll(client, id.constData(), static_cast<int>(id.size()));
+    }
+}
+
 QString cleanAbsolute(const QString &path) {
     return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
@@ -91,6 +119,11 @@ void LFile::setIsDirectory(bool value) {
 
 void LFile::cancelFileTransfer() {
     nextStep.store(false);
+    if (customDataStream == nullptr || customDataStream->getClient() == nullptr) {
+        return;
+    }
+    // A request that cannot be written is dropped: the item is cancelled here anyway.
+    writeCancelRequest(*customDataStream->getClient(), fileId.toUtf8());
 }
 
 long long LFile::findFileNew(std::vector<LFile> &list, long long total, const QString &folder,

@@ -1,6 +1,12 @@
 #include "core/networldutils.h"
 
+#include "core/batteryutils.h"
+#include "core/config.h"
+#include "core/platform/platform.h"
+
 #include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -11,7 +17,35 @@ quint32 toNumber(const QString &ip) {
 } // namespace
 
 std::vector<Device> NetWorldUtils::getDevices() {
-    return {};
+    const int batteryLevel = BatteryUtils::getBatteryPercentage();
+    const int chargeStatus = BatteryUtils::getBatteryStatus();
+    const std::optional<std::vector<Platform::Adapter>> adapters = Platform::usableAdapters();
+    if (!adapters) {
+        return {};
+    }
+    const Config::Snapshot settings = Config::instance()->snapshot();
+
+    std::vector<Device> devices;
+    for (const Platform::Adapter &adapter : *adapters) {
+        for (const Platform::AdapterAddress &address : adapter.addresses) {
+            Device device;
+            device.setDevName(settings.userName);
+            device.setDevIp(address.ip);
+            device.setDevNetMask(address.netmask);
+            device.setDevBrotIp(intIP2StrIP(toNumber(address.ip) | ~toNumber(address.netmask)));
+            device.setDevPort(settings.tcpPort);
+            device.setDevMode(Device::modeComputer);
+            device.setDataVersion(3);
+            device.setBatteryLevel(batteryLevel);
+            device.setChargeStatus(static_cast<qint8>(chargeStatus));
+            device.setTraffic(Platform::adapterTraffic(adapter.name).value_or(0));
+            devices.push_back(device);
+        }
+    }
+    // Busiest first: senders take the first entry on a target's subnet.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const Device &a, const Device &b) { return a.getTraffic() > b.getTraffic(); });
+    return devices;
 }
 
 int NetWorldUtils::strIP2intIP(const QString &ip) {
