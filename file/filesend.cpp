@@ -1,24 +1,206 @@
 #include "file/filesend.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/bytearrayioutils.h"
+#include "core/config.h"
 #include "core/device.h"
+#include "core/ioutils.h"
 #include "core/lfile.h"
+#include "core/mutils.h"
 #include "core/tcpclient.h"
+#include "core/utils.h"
 #include "file/customdatastream.h"
 #include "file/filetransfer.h"
+#include "file/releaseafterwindow.h"
+#include "file/transferlimits.h"
+
+namespace {
+
+constexpr int offerKindFile = 5;
+constexpr int offerKindFolder = 6;
+
+void releaseItems(std::vector<LFile *> files) {
+    ReleaseAfterWindow::post([files = std::move(files)]() {
+        for (LFile *item : files)
+            delete item;
+    });
+}
+
+QJsonObject offerItem(const LFile &item, const QString &toUser) {
+    QJsonObject object;
+    object.insert(QStringLiteral("fileId"), item.getFileId());
+    object.insert(QStringLiteral("toUser"), toUser);
+    object.insert(QStringLiteral("name"), item.getFileName());
+    object.insert(QStringLiteral("length"), static_cast<qint64>(item.getFileSize()));
+    if (!item.isDirectory()) {
+        object.insert(QStringLiteral("fileType"), offerKindFile);
+        return object;
+    }
+    object.insert(QStringLiteral("fileType"), offerKindFolder);
+    QJsonArray children;
+    for (const LFile &file : item.getFileList()) {
+        QJsonObject child;
+        child.insert(QStringLiteral("name"), file.getFileName());
+        child.insert(QStringLiteral("length"), static_cast<qint64>(file.getFileSize()));
+        child.insert(QStringLiteral("fileType"), offerKindFile);
+        children.append(child);
+    }
+    object.insert(QStringLiteral("children"), children);
+    return object;
+}
+
+int percentOf(long long done, long long total) {
+    if (total <= 0)
+        return 0;
+    const __int128 percent = static_cast<__int128>(done) * 100 / total;
+    return static_cast<int>(std::clamp<__int128>(percent, 0, 100));
+}
+
+bool connectionGone(const CustomDataStream *stream) {
+    return stream->getClient() == nullptr || stream->getClient()->getFd() < 0;
+}
+
+} // namespace
 
 FileSend::FileSend() = default;
 
-void FileSend::send(Device, Device, std::unique_ptr<TCPClient> client, std::vector<LFile *>) {
+void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> client,
+                    std::vector<LFile *> files) {
+    const bool scrambled = Config::instance()->snapshot().enc_data;
+    CustomDataStream stream(client.get());
+    try {
+        sendNewVersionFlag(identity, stream);
+
+        QJsonArray offered;
+        for (LFile *item : files) {
+            item->setFileId(Utils::getUUID());
+            if (item->isDirectory()) {
+                std::vector<LFile> list;
+                const long long total = LFile::findFileNew(list, 0, item->getPath(), item->getPath());
+                item->setFileSize(total);
+                item->setFileList(list);
+            }
+            offered.append(offerItem(*item, target.getDevName()));
+        }
+        QJsonObject offer;
+        offer.insert(QStringLiteral("fromDevice"), identity.toJsonObject());
+        offer.insert(QStringLiteral("toDevice"), target.toJsonObject());
+        offer.insert(QStringLiteral("files"), offered);
+
+        stream.writeInt(TransferLimits::cmdOffer);
+        stream.writeBoolean(scrambled);
+        stream.writeString(QJsonDocument(offer).toJson(QJsonDocument::Indented).toStdString());
+        if (stream.readInt() != TransferLimits::cmdAccept) {
+            // Rejected: nothing was announced, nothing is shown.
+            client->close();
+            releaseItems(std::move(files));
+            return;
+        }
+    } catch (const std::exception &) {
+        client->close();
+        releaseItems(std::move(files));
+        return;
+    }
+
+    FileTransfer transfer(identity, target, FileTransfer::kindSend, QString(), files);
+    transfer.setScrambled(scrambled);
+    callback.onStart(&transfer);
+    handleFileTransfer(&transfer, client.get());
     client->close();
+    releaseItems(std::move(files));
 }
 
-void FileSend::sendNewVersionFlag(const Device &, CustomDataStream) {}
+void FileSend::sendNewVersionFlag(const Device &identity, CustomDataStream stream) {
+    QJsonObject object;
+    object.insert(QStringLiteral("devName"), identity.getDevName());
+    object.insert(QStringLiteral("devMode"), identity.getDevMode());
+    object.insert(QStringLiteral("devPort"), identity.getDevPort());
+    object.insert(QStringLiteral("devIp"), identity.getDevIp());
+    object.insert(QStringLiteral("devBrotIp"), identity.getDevBrotIp());
+    object.insert(QStringLiteral("devNetMask"), identity.getDevNetMask());
+    object.insert(QStringLiteral("uniqueUUid"), identity.getUniqueUUid());
+    object.insert(QStringLiteral("dataVersion"), identity.getDataVersion());
+    object.insert(QStringLiteral("batteryLevel"), identity.getBatteryLevel());
+    object.insert(QStringLiteral("chargeStatus"), static_cast<int>(identity.getChargeStatus()));
+    stream.writeInt(TransferLimits::streamHandshake);
+    stream.writeString(QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString());
+}
 
-void FileSend::handleFileTransfer(FileTransfer *, TCPClient *) {}
+void FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
+    auto stream = std::make_unique<CustomDataStream>(client);
 
-void FileSend::sendFile(FileTransfer *, CustomDataStream *, LFile *) {}
+    // The receiver may ask to stop an item at any time; it closes the
+    // connection (or sends an empty id) when it is done.
+    std::thread listener([transfer, reader = *stream]() {
+        try {
+            for (;;) {
+                const std::string id = reader.readString(TransferLimits::maxCancelRequestBytes);
+                if (id.empty())
+                    return;
+                const QString wanted = QString::fromUtf8(id.data(), static_cast<int>(id.size()));
+                for (LFile *item : transfer->getFiles()) {
+                    if (item->getFileId() == wanted) {
+                        item->cancelFileTransfer();
+                        break;
+                    }
+                }
+            }
+        } catch (const std::exception &) {
+        }
+    });
 
-void FileSend::sendFolder(FileTransfer *, CustomDataStream *, LFile *) {}
+    for (LFile *item : transfer->getFiles()) {
+        if (item->getFileType() == LFile::fileTypeFolder)
+            sendFolder(transfer, stream.get(), item);
+        else
+            sendFile(transfer, stream.get(), item);
+    }
+    listener.join();
+}
+
+void FileSend::sendFile(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
+    if (connectionGone(stream)) {
+        callback.onFinish(transfer, item, false);
+        return;
+    }
+    if (item->getFileSize() <= 0) {
+        callback.onFinish(transfer, item, true);
+        return;
+    }
+    const long long result = transfer->isScrambled()
+                                 ? sendFileStreamEnc(transfer, 0, item->getFileSize(), item, item, stream)
+                                 : sendFileStream(transfer, 0, item->getFileSize(), item, item, stream);
+    callback.onFinish(transfer, item, result == item->getFileSize());
+}
+
+void FileSend::sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
+    if (connectionGone(stream)) {
+        callback.onFinish(transfer, item, false);
+        return;
+    }
+    long long done = 0;
+    std::vector<LFile> files = item->getFileList();
+    for (LFile &file : files) {
+        if (file.getFileSize() <= 0)
+            continue;
+        const long long r = transfer->isScrambled()
+                                ? sendFileStreamEnc(transfer, done, item->getFileSize(), item, &file, stream)
+                                : sendFileStream(transfer, done, item->getFileSize(), item, &file, stream);
+        if (r < 0)
+            break;
+        done += r;
+    }
+    callback.onFinish(transfer, item, done == item->getFileSize());
+}
 
 long long FileSend::sendFileStream(FileTransfer *transfer, long long doneBefore, long long total,
                                    LFile *owner, LFile *source, CustomDataStream *stream) {
@@ -30,7 +212,70 @@ long long FileSend::sendFileStreamEnc(FileTransfer *transfer, long long doneBefo
     return sendChunks(transfer, doneBefore, total, owner, source, stream, true);
 }
 
-long long FileSend::sendChunks(FileTransfer *, long long, long long, LFile *, LFile *, CustomDataStream *,
-                               bool) {
-    return -1;
+long long FileSend::sendChunks(FileTransfer *transfer, long long doneBefore, long long total, LFile *owner,
+                               LFile *source, CustomDataStream *stream, bool scrambled) {
+    std::unique_ptr<IOInter> ownedInput;
+    IOInter *input = nullptr;
+    switch (source->getType()) {
+    case LFile::BYTE_ARRAY:
+        ownedInput = std::make_unique<ByteArrayIOUtils>(source->getByteArray());
+        input = ownedInput.get();
+        break;
+    case LFile::IO_INTER:
+        input = source->getIoInter();
+        break;
+    case LFile::PATH:
+    default: {
+        auto file = std::make_unique<IOUtils>(source->getPath(), QIODevice::ReadOnly);
+        if (file->isOpen()) {
+            ownedInput = std::move(file);
+            input = ownedInput.get();
+        }
+        break;
+    }
+    }
+
+    try {
+        if (input == nullptr) {
+            stream->writeInt(TransferLimits::streamStopMarker);
+            return -1;
+        }
+        const long long size = source->getFileSize();
+        long long sent = 0;
+        int last = owner->getProgress();
+        std::unique_ptr<char[]> buffer(new char[TransferLimits::streamChunkBytes]);
+        while (sent < size) {
+            if (!owner->isNextStep()) {
+                stream->writeInt(TransferLimits::streamStopMarker);
+                break;
+            }
+            // Never more than the offer announced, even when the source grew.
+            const int wanted =
+                static_cast<int>(std::min<long long>(size - sent, TransferLimits::streamChunkBytes));
+            const int n = input->read(buffer.get(), wanted);
+            if (n <= 0) {
+                stream->writeInt(TransferLimits::streamStopMarker);
+                break;
+            }
+            if (scrambled)
+                mUtils::encData(reinterpret_cast<signed char *>(buffer.get()), n, 0, sent);
+            stream->writeInt(n);
+            stream->write(buffer.get(), static_cast<uint64_t>(n));
+            sent += n;
+
+            const int percent = percentOf(doneBefore + sent, total);
+            if (percent > last) {
+                owner->setProgress(percent);
+                callback.onProgress(transfer, owner);
+                last = percent;
+            }
+        }
+        input->close();
+        return sent == size ? size : -1;
+    } catch (const std::exception &) {
+        // The connection is gone: every later item fails at once.
+        input = nullptr;
+        stream->close();
+        return -1;
+    }
 }

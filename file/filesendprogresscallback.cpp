@@ -1,5 +1,37 @@
 #include "file/filesendprogresscallback.h"
 
-void FileSendProgressCallback::onStart(FileTransfer *) {}
-void FileSendProgressCallback::onProgress(FileTransfer *, LFile *) {}
-void FileSendProgressCallback::onFinish(FileTransfer *, LFile *, bool) {}
+#include <QString>
+
+#include "app/web/lhttpserver.h"
+#include "core/lfile.h"
+#include "core/utils.h"
+#include "file/filetransfer.h"
+#include "protocol/quillmarwindowsignals.h"
+
+void FileSendProgressCallback::onStart(FileTransfer *transfer) {
+    QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
+    const QString &from = transfer->getFromDevice().getDevName();
+    for (LFile *item : transfer->getFiles()) {
+        item->setUuid(Utils::getUUID());
+        if (window)
+            emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), from, item->getFileSize(),
+                                        false, !item->isDirectory(), false);
+    }
+}
+
+void FileSendProgressCallback::onProgress(FileTransfer *, LFile *item) {
+    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance())
+        emit window->sigRecviceFileProgress(item->getUuid(), item->getProgress());
+}
+
+void FileSendProgressCallback::onFinish(FileTransfer *transfer, LFile *item, bool ok) {
+    QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
+    if (window)
+        emit window->sigRecviceFileSuccess(item->getUuid(), ok, item->getPath());
+    if (!ok)
+        return;
+    const Device &to = transfer->getToDevice();
+    LHttpServer::sendWebSocketMessage(item->getFileName(), to.getDevName(), QString(), 2, to.getDevMode(),
+                                      QString::fromStdString(Utils::computeSize(item->getFileSize())), false,
+                                      false, false);
+}

@@ -1,47 +1,381 @@
 #include "file/fileserver.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
+#include "core/mutils.h"
+#include "core/pathguard.h"
 #include "core/tcpclient.h"
 #include "file/customdatastream.h"
 #include "file/filetransfer.h"
+#include "file/releaseafterwindow.h"
+#include "file/transferlimits.h"
+#include "protocol/acceptfiles.h"
+#include "protocol/quillmarwindowsignals.h"
+
+namespace {
+
+// Offer "fileType" of a folder; each file inside keeps the kind 5.
+constexpr int offerKindFolder = 6;
+
+QString receiveRoot() {
+    return QDir::cleanPath(Config::instance()->snapshot().filePath);
+}
+
+// Frees the items, the transfer record (and with it the connection) and the
+// byte stream once the window has handled the signals emitted so far.
+void releaseExchange(std::vector<LFile *> files, FileTransfer *transfer, CustomDataStream *stream) {
+    ReleaseAfterWindow::post([files = std::move(files), transfer, stream]() {
+        for (LFile *item : files)
+            delete item;
+        delete stream;
+        delete transfer;
+    });
+}
+
+int percentOf(long long done, long long total) {
+    if (total <= 0)
+        return 0;
+    const __int128 percent = static_cast<__int128>(done) * 100 / total;
+    return static_cast<int>(std::clamp<__int128>(percent, 0, 100));
+}
+
+std::unique_ptr<LFile> itemFromOffer(const QJsonObject &object) {
+    auto item = std::make_unique<LFile>();
+    item->setFileName(object.value(QStringLiteral("name")).toString());
+    item->setFileSize(object.value(QStringLiteral("length")).toVariant().toLongLong());
+    item->setFileId(object.value(QStringLiteral("fileId")).toString());
+    if (object.value(QStringLiteral("fileType")).toInt() != offerKindFolder)
+        return item;
+
+    item->setIsDirectory(true);
+    const QJsonArray children = object.value(QStringLiteral("children")).toArray();
+    if (children.size() > TransferLimits::maxFolderChildren)
+        return nullptr;
+    std::vector<LFile> list;
+    list.reserve(static_cast<size_t>(children.size()));
+    for (const QJsonValue &value : children) {
+        const QJsonObject child = value.toObject();
+        LFile file;
+        file.setFileName(child.value(QStringLiteral("name")).toString());
+        file.setFileSize(child.value(QStringLiteral("length")).toVariant().toLongLong());
+        file.setFileType(child.value(QStringLiteral("fileType")).toInt());
+        list.push_back(file);
+    }
+    item->setFileList(list);
+    return item;
+}
+
+} // namespace
 
 FileServer::FileServer() = default;
 
-void FileServer::handleVersion1(const Device &, std::unique_ptr<TCPClient> client) {
-    client->close();
+void FileServer::handleVersion1(const Device &sender, std::unique_ptr<TCPClient> client) {
+    auto stream = std::make_unique<CustomDataStream>(client.get());
+    int cmd = 0;
+    try {
+        cmd = stream->readInt();
+    } catch (const std::exception &) {
+        client->close();
+        return;
+    }
+    switch (cmd) {
+    case TransferLimits::cmdText:
+        handleMessage(sender, stream.get());
+        client->close();
+        break;
+    case TransferLimits::cmdOffer:
+        handleFileTransfer(sender, std::move(client), stream.release());
+        break;
+    default:
+        // Media checks are answered only in the legacy protocol.
+        client->close();
+        break;
+    }
 }
 
-void FileServer::handleMessage(const Device &, CustomDataStream *stream) {
+void FileServer::handleMessage(const Device &sender, CustomDataStream *stream) {
+    bool copy = false;
+    std::string hex;
+    try {
+        copy = stream->readBoolean();
+        hex = stream->readString();
+    } catch (const std::exception &) {
+        stream->close();
+        return;
+    }
+    const QString text = mUtils::decMessage(QString::fromUtf8(hex.data(), static_cast<int>(hex.size())),
+                                            Config::instance()->snapshot().messageKey);
+    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance()) {
+        emit window->sigNewMessage(sender, text, true);
+        if (copy)
+            emit window->sigCopyText(text);
+    }
     stream->close();
 }
 
-void FileServer::handleFileTransfer(const Device &, std::unique_ptr<TCPClient> client, CustomDataStream *) {
-    client->close();
+void FileServer::handleFileTransfer(const Device &sender, std::unique_ptr<TCPClient> client,
+                                    CustomDataStream *stream) {
+    std::unique_ptr<CustomDataStream> ownedStream(stream);
+    bool scrambled = false;
+    std::string offer;
+    try {
+        scrambled = stream->readBoolean();
+        offer = stream->readString(TransferLimits::maxOfferBytes);
+    } catch (const std::exception &) {
+        client->close();
+        return;
+    }
+
+    std::vector<std::unique_ptr<LFile>> owned;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(offer.data(), static_cast<int>(offer.size())));
+    const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
+    if (files.size() > TransferLimits::maxOfferItems) {
+        client->close();
+        return;
+    }
+    for (const QJsonValue &value : files) {
+        std::unique_ptr<LFile> item = itemFromOffer(value.toObject());
+        if (!item) {
+            client->close();
+            return;
+        }
+        owned.push_back(std::move(item));
+    }
+
+    std::vector<LFile *> items;
+    items.reserve(owned.size());
+    for (auto &item : owned)
+        items.push_back(item.release());
+
+    auto transfer =
+        std::make_unique<FileTransfer>(sender, Device(), FileTransfer::kindReceive, QString(), items);
+    transfer->setScrambled(scrambled);
+    // The record keeps the connection object until the items are released.
+    transfer->setConnection(std::move(client));
+
+    QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
+    if (Config::instance()->snapshot().accept_recv_files || window == nullptr) {
+        startReceiveFile(transfer.release(), items, ownedStream.release(), scrambled, true);
+        return;
+    }
+    // The window answers on a thread of its own; the record carries no
+    // connection of its own, the transfer record keeps it.
+    auto record = std::make_unique<AcceptFiles>(sender, scrambled, items, nullptr, transfer.release(),
+                                                ownedStream.release());
+    emit window->sigRequstRecvFiles(record.release());
 }
 
-void FileServer::startReceiveFile(FileTransfer *, std::vector<LFile *>, CustomDataStream *, unsigned char,
-                                  unsigned char) {}
+void FileServer::startReceiveFile(FileTransfer *transfer, std::vector<LFile *> files,
+                                  CustomDataStream *stream, unsigned char scrambled, unsigned char accept) {
+    if (transfer == nullptr || stream == nullptr) {
+        // Not a stream offer: there is nothing to answer on.
+        releaseExchange(std::move(files), transfer, stream);
+        return;
+    }
+    try {
+        if (!accept) {
+            stream->writeInt(TransferLimits::cmdReject);
+        } else {
+            // The cancel handle must be in place before the window sees the item.
+            for (LFile *item : files)
+                item->setCustomDataStream(stream);
+            stream->writeInt(TransferLimits::cmdAccept);
+            callback.onStart(transfer);
 
-void FileServer::handleFile(CustomDataStream *, FileTransfer *, LFile *, unsigned char) {}
+            size_t next = 0;
+            try {
+                for (; next < files.size(); ++next) {
+                    LFile *item = files[next];
+                    if (item->getFileType() == LFile::fileTypeFolder)
+                        handleFolder(stream, transfer, item, scrambled);
+                    else
+                        handleFile(stream, transfer, item, scrambled);
+                }
+            } catch (const std::exception &) {
+                // The stream broke: the item in progress and every later one fail.
+                for (; next < files.size(); ++next)
+                    callback.onFinish(transfer, files[next], false);
+            }
+        }
+    } catch (const std::exception &) {
+        // The answer could not be written: nothing was announced.
+    }
+    stream->close();
+    releaseExchange(std::move(files), transfer, stream);
+}
 
-void FileServer::handleFolder(CustomDataStream *, FileTransfer *, LFile *, unsigned char) {}
+void FileServer::handleFile(CustomDataStream *stream, FileTransfer *transfer, LFile *item,
+                            unsigned char scrambled) {
+    const QString root = receiveRoot();
+    mUtils::createMultipleFolders(root);
+
+    QFile out;
+    const std::optional<QString> wanted = PathGuard::resolveInside(root, item->getFileName());
+    // The free name is taken exclusively, and checked again after de-duplication.
+    const bool opened =
+        wanted && mUtils::openFreeFile(QFileInfo(*wanted), out) && PathGuard::isInside(root, out.fileName());
+    if (!opened && out.isOpen()) {
+        out.close();
+        out.remove();
+    }
+    const QString target = opened ? out.fileName() : QString();
+
+    long long result = -1;
+    if (item->getFileSize() <= 0) {
+        result = opened ? 0 : -1;
+    } else {
+        const Received received = receiveChunks(transfer, stream, 0, item->getFileSize(), item, item,
+                                                opened ? &out : nullptr, scrambled);
+        if (!received.stopped && !received.notWritten && received.bytes == item->getFileSize())
+            result = received.bytes;
+    }
+    if (out.isOpen() && !out.flush())
+        result = -1;
+    out.close();
+
+    item->setPath(target);
+    callback.onFinish(transfer, item, result == item->getFileSize());
+}
+
+void FileServer::handleFolder(CustomDataStream *stream, FileTransfer *transfer, LFile *item,
+                              unsigned char scrambled) {
+    const QString root = receiveRoot();
+    mUtils::createMultipleFolders(root);
+
+    // The folder is created at once at its free name (mkdir is exclusive), so a
+    // second reception of the same name never mixes into it and an empty folder
+    // exists where it is reported.
+    QString folderPath;
+    if (const std::optional<QString> wanted = PathGuard::resolveInside(root, item->getFileName())) {
+        folderPath = mUtils::createFreeFolder(QFileInfo(*wanted));
+        if (!folderPath.isEmpty() && !PathGuard::isInside(root, folderPath))
+            folderPath.clear();
+    }
+    bool ok = !folderPath.isEmpty();
+
+    long long done = 0;
+    const std::vector<LFile> children = item->getFileList();
+    for (const LFile &child : children) {
+        QFile out;
+        bool opened = false;
+        if (ok) {
+            if (const std::optional<QString> target =
+                    PathGuard::resolveInside(folderPath, child.getFileName())) {
+                mUtils::createMultipleFolders(QFileInfo(*target).path());
+                out.setFileName(*target);
+                // Names inside a new folder are not de-duplicated; a name that
+                // repeats fails instead of overwriting the first file.
+                opened = out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+            }
+        }
+        if (!opened)
+            ok = false;
+        if (child.getFileSize() <= 0)
+            continue;
+
+        const Received received = receiveChunks(transfer, stream, done, item->getFileSize(), item, &child,
+                                                opened ? &out : nullptr, scrambled);
+        if (opened && !out.flush())
+            ok = false;
+        out.close();
+        done += received.bytes;
+        if (received.notWritten || received.bytes != child.getFileSize())
+            ok = false;
+        if (received.stopped) {
+            // The sender sends nothing more of this folder after a stop marker.
+            ok = false;
+            break;
+        }
+    }
+
+    item->setPath(folderPath);
+    callback.onFinish(transfer, item, ok && done == item->getFileSize());
+}
 
 long long FileServer::recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
                                        long long total, LFile *owner, const LFile *file,
                                        const QString &path) {
-    return receiveChunks(transfer, stream, doneBefore, total, owner, file, path, false);
+    QFile out(path);
+    const bool opened = !path.isEmpty() && out.open(QIODevice::WriteOnly);
+    const Received received =
+        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, false);
+    const bool flushed = !opened || out.flush();
+    out.close();
+    if (!opened || !flushed || received.stopped || received.notWritten ||
+        received.bytes != file->getFileSize())
+        return -1;
+    return received.bytes;
 }
 
 long long FileServer::recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream,
                                           long long doneBefore, long long total, LFile *owner,
                                           const LFile *file, const QString &path) {
-    return receiveChunks(transfer, stream, doneBefore, total, owner, file, path, true);
+    QFile out(path);
+    const bool opened = !path.isEmpty() && out.open(QIODevice::WriteOnly);
+    const Received received =
+        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, true);
+    const bool flushed = !opened || out.flush();
+    out.close();
+    if (!opened || !flushed || received.stopped || received.notWritten ||
+        received.bytes != file->getFileSize())
+        return -1;
+    return received.bytes;
 }
 
-long long FileServer::receiveChunks(FileTransfer *, CustomDataStream *, long long, long long, LFile *,
-                                    const LFile *, const QString &, bool) {
-    return -1;
+FileServer::Received FileServer::receiveChunks(FileTransfer *transfer, CustomDataStream *stream,
+                                               long long doneBefore, long long total, LFile *owner,
+                                               const LFile *file, QIODevice *out, bool scrambled) {
+    Received received;
+    received.notWritten = out == nullptr;
+    long long remaining = file->getFileSize();
+    int last = owner->getProgress();
+    std::unique_ptr<char[]> buffer(new char[TransferLimits::streamChunkBytes]);
+
+    while (remaining > 0) {
+        const int n = stream->readInt();
+        if (n < 1) {
+            received.stopped = true;
+            break;
+        }
+        if (n > TransferLimits::streamChunkBytes)
+            throw std::runtime_error("Failed to read bytes");
+        stream->readFully(buffer.get(), n);
+        if (scrambled)
+            mUtils::decData(reinterpret_cast<signed char *>(buffer.get()), n, 0, received.bytes);
+        if (n > remaining) {
+            // More than the offer announced: the item fails, and the whole
+            // chunk has been read so the stream stays in step with the sender.
+            received.notWritten = true;
+        } else if (!received.notWritten && out->write(buffer.get(), n) != n) {
+            // A failed write fails the item; its chunks are still read.
+            received.notWritten = true;
+        }
+        received.bytes += n;
+        remaining -= n;
+
+        const int percent = percentOf(doneBefore + received.bytes, total);
+        if (percent > last) {
+            owner->setProgress(percent);
+            callback.onProgress(transfer, owner);
+            last = percent;
+        }
+    }
+    return received;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
 #include <memory>
@@ -51,10 +52,17 @@ public:
 
     ProgressCallback *getCallback() { return &callback; }
 
-private:
-    long long receiveChunks(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                            long long total, LFile *owner, const LFile *file, const QString &path,
-                            bool scrambled);
+    // What one file's reception came to.
+    struct Received {
+        long long bytes = 0;     // bytes read from the stream
+        bool stopped = false;    // the sender's stop marker ended the file
+        bool notWritten = false; // refused, not writable, a failed write, or too many bytes
+    };
+    // Reads one file's chunks and writes them to out (null: only read them).
+    // Throws std::runtime_error when the stream breaks.
+    Received receiveChunks(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                           long long total, LFile *owner, const LFile *file, QIODevice *out, bool scrambled);
 
+private:
     FileProgressCallback callback;
 };

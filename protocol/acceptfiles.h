@@ -35,10 +35,9 @@ struct AcceptFiles {
     Device device;
     bool scrambled = false;
     std::vector<LFile *> files;
-    // Legacy offer: the offer's connection. Stream offer: a second handle on the
-    // same socket that is never used for I/O (destroying a TCPClient never closes
-    // it); the transfer record keeps the real connection until its items are
-    // released, because a late cancel from the window still writes on it.
+    // Legacy offer: the offer's connection. Stream offer: null; the transfer
+    // record keeps the connection until its items are released, because a late
+    // cancel from the window still writes on it.
     std::unique_ptr<TCPClient> client;
     FileTransfer *fileTransfer = nullptr;         // null for a legacy offer
     CustomDataStream *customDataStream = nullptr; // null for a legacy offer

@@ -1,27 +1,468 @@
 #include "protocol/legacyfiletransfer.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/web/lhttpserver.h"
+#include "core/bytearrayioutils.h"
+#include "core/config.h"
 #include "core/datadec.h"
 #include "core/dataenc.h"
 #include "core/device.h"
 #include "core/ioutils.h"
+#include "core/lexception.h"
 #include "core/lfile.h"
+#include "core/mtcpclient.h"
+#include "core/mutils.h"
+#include "core/networldutils.h"
+#include "core/pathguard.h"
 #include "core/tcpclient.h"
+#include "core/timetools.h"
+#include "core/utils.h"
+#include "file/filesend.h"
+#include "file/fileserver.h"
+#include "file/releaseafterwindow.h"
+#include "file/transferlimits.h"
+#include "protocol/acceptfiles.h"
+#include "protocol/mediaidpathdbutil.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
+#include "protocol/tcpprotocol.h"
+
+namespace {
+
+constexpr signed char chunkData = 1;
+constexpr signed char chunkEnd = 2;
+constexpr signed char chunkEndShort = 3;
+constexpr char ackGoOn = 5;
+constexpr char ackCancelled = 6;
+constexpr char itemEndByte = 2;
+constexpr int pauseAfterAcceptMs = 100;
+constexpr int pauseAfterFileMs = 200;
+// The data version up to which a peer speaks this protocol.
+constexpr int legacyDataVersion = 3;
+
+QuillmarWindowSignals *windowOf(Quillmar *hub) {
+    if (hub != nullptr && hub->window != nullptr)
+        return hub->window;
+    return QuillmarWindowSignals::getInstance();
+}
+
+// Frees an item with its socket object once the window has handled its end signal.
+void releaseItem(LFile *item) {
+    ReleaseAfterWindow::post([item]() {
+        delete item->getMioUtil();
+        delete item;
+    });
+}
+
+void releaseItems(const std::vector<LFile *> &items) {
+    for (LFile *item : items)
+        releaseItem(item);
+}
+
+bool sendAll(TCPClient *client, const void *data, int len) {
+    const char *bytes = static_cast<const char *>(data);
+    while (len > 0) {
+        const int n = client->send(bytes, len, 0);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        len -= n;
+    }
+    return true;
+}
+
+// A frame without payload: the answer of an offer.
+bool sendAnswer(TCPClient *client, int cmd) {
+    signed char frame[TransferLimits::frameHeaderBytes];
+    DataEnc enc(frame, sizeof frame);
+    enc.setCmd(cmd).setCount(0);
+    return sendAll(client, enc.getData(), enc.getDataLen());
+}
+
+QString takeText(DataDec &dec) {
+    std::unique_ptr<char[]> text(dec.getStr());
+    return text ? QString::fromUtf8(text.get()) : QString();
+}
+
+// Reads one frame (header and payload) into buffer; false on a short read or
+// a length that does not fit the buffer.
+bool readFrame(TCPClient *client, signed char *buffer, DataDec &dec) {
+    if (client->recvo(buffer, TransferLimits::frameHeaderBytes, 0) != TransferLimits::frameHeaderBytes)
+        return false;
+    dec.setData(buffer, TransferLimits::frameHeaderBytes);
+    const int length = dec.getLength();
+    if (length < 0 || length > TransferLimits::legacyMaxChunkBytes)
+        return false;
+    if (length > 0 &&
+        client->recvo(buffer, TransferLimits::frameHeaderBytes, static_cast<size_t>(length), 0) != length)
+        return false;
+    dec.setData(buffer, TransferLimits::frameHeaderBytes + length);
+    return true;
+}
+
+// A free file at relative below root, opened for writing; closed when refused.
+std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative) {
+    const std::optional<QString> wanted = PathGuard::resolveInside(root, relative);
+    if (wanted) {
+        mUtils::createMultipleFolders(QFileInfo(*wanted).path());
+        QFile reserved;
+        // The free name is taken exclusively, and checked again after de-duplication.
+        if (mUtils::openFreeFile(QFileInfo(*wanted), reserved)) {
+            const QString path = reserved.fileName();
+            reserved.close();
+            if (PathGuard::isInside(root, path))
+                return std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
+            QFile::remove(path);
+        }
+    }
+    return std::make_unique<IOUtils>(QString(), QIODevice::WriteOnly);
+}
+
+int percentOf(long long done, long long total) {
+    if (total <= 0)
+        return 0;
+    return static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+}
+
+} // namespace
 
 LegacyFileTransfer::LegacyFileTransfer(Quillmar *hub) : hub(hub) {}
 
-void LegacyFileTransfer::sendFile(const Device &, std::vector<LFile *>, int) {}
+void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> files, int count) {
+    std::unique_ptr<TCPClient> client = TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort());
+    if (!client) {
+        releaseItems(files);
+        return;
+    }
 
-void LegacyFileTransfer::readOffer(const Device &, int, bool, std::unique_ptr<TCPClient> client) {
+    const std::vector<Device> locals = hub->getMDevices();
+    const Device *identity = nullptr;
+    for (const Device &local : locals) {
+        if (NetWorldUtils::subNet(NetWorldUtils::getMaskMapLength(local.getDevNetMask()), local.getDevIp(),
+                                  target.getDevIp())) {
+            identity = &local;
+            break;
+        }
+    }
+    if (identity == nullptr) {
+        client->close();
+        releaseItems(files);
+        return;
+    }
+    if (target.getDataVersion() > legacyDataVersion) {
+        hub->fileSend.send(*identity, target, std::move(client), std::move(files));
+        return;
+    }
+
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    const bool scrambled = settings.enc_data;
+    QuillmarWindowSignals *window = windowOf(hub);
+    if (count < 0 || static_cast<size_t>(count) > files.size())
+        count = static_cast<int>(files.size());
+    // Items beyond count are not offered; they belong to this send all the same.
+    std::vector<LFile *> extra(files.begin() + count, files.end());
+    files.resize(static_cast<size_t>(count));
+    releaseItems(extra);
+
+    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    DataEnc enc(buffer.get(), TransferLimits::legacyBufferBytes);
+    enc.setCmd(TransferLimits::cmdOffer).setCount(count);
+    TcpProtocol::makeDataEnc(*identity, &enc);
+    enc.putBool(scrambled);
+    bool ok = sendAll(client.get(), enc.getData(), enc.getDataLen());
+
+    const QString shownName = target.getDevName() + QStringLiteral(" <- ") + settings.userName;
+    for (int i = 0; i < count; ++i) {
+        LFile *item = files[static_cast<size_t>(i)];
+        item->setIndex(i);
+        item->setMioUtil(new MTCPClient(client->getFd()));
+        item->setUuid(Utils::getUUID());
+        if (item->isDirectory()) {
+            std::vector<LFile> list;
+            const long long total = LFile::findFile(list, 0, item->getPath());
+            item->setFileSize(total);
+            item->setFileList(list);
+        }
+        const int fileType = item->isDirectory() ? LFile::fileTypeFolder : item->getFileType();
+        enc.reset();
+        enc.putLong(item->getFileSize()).putString(item->getFileName()).putInt(fileType).putString(QString());
+        if (fileType == LFile::fileTypeFolder)
+            enc.putInt(static_cast<int>(item->getFileList().size()));
+        else if ((fileType == LFile::fileTypePicture || fileType == LFile::fileTypeMedia) &&
+                 item->getMediaId() >= 0)
+            enc.putLong(item->getMediaId());
+        if (window)
+            emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), shownName,
+                                        item->getFileSize(), false, !item->isDirectory(), false);
+        if (ok)
+            ok = sendAll(client.get(), enc.getData(), enc.getDataLen());
+    }
+
+    signed char answer[TransferLimits::frameHeaderBytes];
+    if (!ok || client->recvo(answer, sizeof answer, 0) != static_cast<int>(sizeof answer) ||
+        DataDec(answer, sizeof answer).getCmd() == TransferLimits::cmdReject) {
+        // Rejected, closed before answering or broken: every announced item
+        // still ends once, as failed.
+        for (LFile *item : files) {
+            if (window)
+                emit window->sigRecviceFileSuccess(item->getUuid(), false, item->getPath());
+            releaseItem(item);
+        }
+        client->close();
+        return;
+    }
+
+    for (LFile *item : files) {
+        long long sent = 0;
+        if (!item->isDirectory()) {
+            sent = scrambled ? baseSendEnc(item, item, 0, item->getFileSize(), enc)
+                             : baseSend(item, item, 0, item->getFileSize(), enc);
+        } else {
+            const QString folder = QDir::cleanPath(QFileInfo(item->getPath()).absoluteFilePath());
+            QString parent = QFileInfo(folder).path();
+            if (!parent.endsWith(QLatin1Char('/')))
+                parent += QLatin1Char('/');
+            std::vector<LFile> list = item->getFileList();
+            for (LFile &file : list) {
+                const QString full = QDir::cleanPath(QFileInfo(file.getPath()).absoluteFilePath());
+                enc.reset();
+                enc.setCmd(0).setCount(0);
+                enc.putLong(file.getFileSize()).putString(QLatin1Char('/') + full.mid(parent.length()));
+                bool headerSent = false;
+                try {
+                    headerSent = sendAll(item->getMioUtil(), enc.getData(), enc.getDataLen());
+                } catch (const LException &) {
+                }
+                if (!headerSent) {
+                    sent = 0;
+                    break;
+                }
+                file.setUuid(item->getUuid());
+                const long long r = scrambled ? baseSendEnc(item, &file, sent, item->getFileSize(), enc)
+                                              : baseSend(item, &file, sent, item->getFileSize(), enc);
+                if (r == resultFailed) {
+                    sent = 0;
+                    break;
+                }
+                // A receiver that cancels inside a folder stops reading it:
+                // stop the folder here as well, so both sides stay in step.
+                if (!item->isNextStep())
+                    break;
+                sent += r;
+            }
+        }
+
+        const bool complete = sent == item->getFileSize() && item->isNextStep();
+        if (window)
+            emit window->sigRecviceFileSuccess(item->getUuid(), complete, item->getPath());
+        if (complete) {
+            const int type = item->isDirectory() ? 2 : (Utils::isPhoto(item->getFileName()) ? 1 : 2);
+            LHttpServer::sendWebSocketMessage(item->getFileName(), target.getDevName(), item->getPath(), type,
+                                              target.getDevMode(),
+                                              QString::fromStdString(Utils::computeSize(item->getFileSize())),
+                                              false, false, !item->isDirectory());
+        }
+        client->read(); // the receiver's end byte, whatever its value
+        releaseItem(item);
+    }
     client->close();
 }
 
-void LegacyFileTransfer::startHandleRecvFile(bool, const Device &, bool, const std::vector<LFile *> &,
+void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambled,
+                                   std::unique_ptr<TCPClient> client) {
+    if (count < 0 || count > TransferLimits::maxOfferItems) {
+        client->close();
+        return;
+    }
+    QuillmarWindowSignals *window = windowOf(hub);
+    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    DataDec dec(buffer.get(), 0);
+    std::vector<LFile *> items;
+    items.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (!readFrame(client.get(), buffer.get(), dec)) {
+            // A broken offer: what was announced ends failed; nothing is answered.
+            for (LFile *item : items) {
+                if (window)
+                    emit window->sigRecviceFileSuccess(item->getUuid(), false, QString());
+                releaseItem(item);
+            }
+            client->close();
+            return;
+        }
+        auto item = std::make_unique<LFile>();
+        item->setFileSize(dec.getLong());
+        item->setFileName(takeText(dec));
+        const int fileType = dec.getInt();
+        takeText(dec); // reserved
+        if (fileType == LFile::fileTypeFolder) {
+            item->setSubFileCount(dec.getInt());
+            item->setIsDirectory(true);
+        } else if (fileType == LFile::fileTypePicture || fileType == LFile::fileTypeMedia) {
+            item->setFileType(fileType);
+            item->setMediaId(dec.getLongDefualt(-1));
+        } else {
+            item->setFileType(LFile::fileTypeFile);
+        }
+        item->setMioUtil(new MTCPClient(client->getFd()));
+        item->setUuid(Utils::getUUID());
+        LFile *announced = item.release();
+        items.push_back(announced);
+        if (window)
+            emit window->sigRecviceFile(announced, announced->getUuid(), announced->getFileName(),
+                                        sender.getDevName(), announced->getFileSize(), true,
+                                        !announced->isDirectory(), false);
+    }
+
+    if (Config::instance()->snapshot().accept_recv_files || window == nullptr) {
+        startHandleRecvFile(true, sender, scrambled, items, client);
+        return;
+    }
+    // The window decides by the data version; a legacy offer must get the
+    // legacy answer whatever version its sender claims.
+    Device device = sender;
+    if (device.getDataVersion() > legacyDataVersion)
+        device.setDataVersion(legacyDataVersion);
+    auto record =
+        std::make_unique<AcceptFiles>(device, scrambled, items, std::move(client), nullptr, nullptr);
+    emit window->sigRequstRecvFiles(record.release());
+}
+
+void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, bool scrambled,
+                                             const std::vector<LFile *> &files,
                                              const std::unique_ptr<TCPClient> &client) {
+    QuillmarWindowSignals *window = windowOf(hub);
+    auto failFrom = [&](size_t first) {
+        for (size_t i = first; i < files.size(); ++i) {
+            if (window)
+                emit window->sigRecviceFileSuccess(files[i]->getUuid(), false, QString());
+            releaseItem(files[i]);
+        }
+    };
+    if (!client) {
+        failFrom(0);
+        return;
+    }
+    if (!accept) {
+        sendAnswer(client.get(), TransferLimits::cmdReject);
+        failFrom(0);
+        client->close();
+        return;
+    }
+    if (!sendAnswer(client.get(), TransferLimits::cmdAccept)) {
+        failFrom(0);
+        client->close();
+        return;
+    }
+    TimeTools::sleep_ms(pauseAfterAcceptMs);
+
+    const QString root = QDir::cleanPath(Config::instance()->snapshot().filePath);
+    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    DataDec dec(buffer.get(), 0);
+
+    for (size_t index = 0; index < files.size(); ++index) {
+        LFile *item = files[index];
+        bool ok = false;
+        QString reported;
+        bool broken = false;
+
+        if (item->isDirectory()) {
+            const std::optional<QString> folder = PathGuard::resolveInside(root, item->getFileName());
+            if (folder)
+                reported = *folder;
+            ok = folder.has_value();
+            long long done = 0;
+            for (int f = 0; f < item->getSubFileCount(); ++f) {
+                bool headerRead = false;
+                try {
+                    headerRead = readFrame(item->getMioUtil(), buffer.get(), dec);
+                } catch (const LException &) {
+                }
+                if (!headerRead) {
+                    broken = true;
+                    break;
+                }
+                dec.getLong(); // the file's size, not used
+                QString relative = takeText(dec);
+                // The path is written relative to the folder's parent, with a leading "/".
+                if (relative.startsWith(QLatin1Char('/')))
+                    relative.remove(0, 1);
+                std::unique_ptr<IOUtils> out =
+                    folder ? openTarget(root, relative)
+                           : std::make_unique<IOUtils>(QString(), QIODevice::WriteOnly);
+                const Received r = recvChunks(item, *out, dec, done, scrambled);
+                out->close();
+                if (r.end == Received::Broken) {
+                    broken = true;
+                    break;
+                }
+                done += r.bytes;
+                if (r.notWritten)
+                    ok = false;
+                if (r.end == Received::SenderStopped) {
+                    ok = false;
+                    break;
+                }
+            }
+            ok = ok && !broken && done == item->getFileSize();
+            if (ok)
+                LHttpServer::sendWebSocketMessage(
+                    item->getFileName(), sender.getDevName(), QString(), 2, sender.getDevMode(),
+                    QString::fromStdString(Utils::computeSize(item->getFileSize())), true, false, false);
+        } else {
+            mUtils::createMultipleFolders(root);
+            std::unique_ptr<IOUtils> out = openTarget(root, item->getFileName());
+            const bool opened = out->isOpen();
+            const Received r = recvChunks(item, *out, dec, 0, scrambled);
+            out->close();
+            broken = r.end == Received::Broken;
+            ok = opened && r.end == Received::Finished && !r.notWritten && r.bytes == item->getFileSize();
+            if (opened)
+                reported = out->getFilePath();
+            if (!broken)
+                TimeTools::sleep_ms(pauseAfterFileMs);
+            if (ok) {
+                if (item->getMediaId() >= 0) {
+                    MediaIdPathDBUtil index;
+                    index.addMediaIdPath(item->getMediaId(), item->getFileName(), item->getPath(),
+                                         QDateTime(), true);
+                }
+                LHttpServer::sendWebSocketMessage(
+                    item->getFileName(), sender.getDevName(), reported,
+                    Utils::isPhoto(item->getFileName()) ? 1 : 2, sender.getDevMode(),
+                    QString::fromStdString(Utils::computeSize(item->getFileSize())), true, false, true);
+            } else if (opened) {
+                out->deleteFile();
+            }
+        }
+
+        if (broken) {
+            // The connection is gone or out of step: this item and every later
+            // one fail, no end byte.
+            failFrom(index);
+            break;
+        }
+        if (window)
+            emit window->sigRecviceFileSuccess(item->getUuid(), ok, reported);
+        client->send(itemEndByte);
+        releaseItem(item);
+    }
     client->close();
 }
 
-void LegacyFileTransfer::startNewVersionHandleRecvFile(Device, FileTransfer *, std::vector<LFile *>,
-                                                       CustomDataStream *, bool, bool) {}
+void LegacyFileTransfer::startNewVersionHandleRecvFile(Device, FileTransfer *transfer,
+                                                       std::vector<LFile *> files, CustomDataStream *stream,
+                                                       bool scrambled, bool accept) {
+    hub->fileServer.startReceiveFile(transfer, std::move(files), stream, scrambled, accept);
+}
 
 long long LegacyFileTransfer::baseSend(LFile *owner, LFile *source, long long doneBefore, long long total,
                                        DataEnc &enc) {
@@ -34,18 +475,164 @@ long long LegacyFileTransfer::baseSendEnc(LFile *owner, LFile *source, long long
 }
 
 long long LegacyFileTransfer::baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore) {
-    return recvChunks(item, out, dec, doneBefore, false);
+    const Received r = recvChunks(item, out, dec, doneBefore, false);
+    if (r.end != Received::Finished)
+        return resultFailed;
+    return r.notWritten ? resultNotWritten : r.bytes;
 }
 
 long long LegacyFileTransfer::baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec,
                                           long long doneBefore) {
-    return recvChunks(item, out, dec, doneBefore, true);
+    const Received r = recvChunks(item, out, dec, doneBefore, true);
+    if (r.end != Received::Finished)
+        return resultFailed;
+    return r.notWritten ? resultNotWritten : r.bytes;
 }
 
-long long LegacyFileTransfer::sendChunks(LFile *, LFile *, long long, long long, DataEnc &, bool) {
-    return resultFailed;
+long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total,
+                                         DataEnc &enc, bool scrambled) {
+    MTCPClient *socket = owner->getMioUtil();
+    std::unique_ptr<IOInter> ownedInput;
+    IOInter *input = nullptr;
+    switch (source->getType()) {
+    case LFile::BYTE_ARRAY:
+        ownedInput = std::make_unique<ByteArrayIOUtils>(source->getByteArray());
+        input = ownedInput.get();
+        break;
+    case LFile::IO_INTER:
+        input = source->getIoInter();
+        break;
+    case LFile::PATH:
+    default: {
+        auto file = std::make_unique<IOUtils>(source->getPath(), QIODevice::ReadOnly);
+        if (file->isOpen()) {
+            ownedInput = std::move(file);
+            input = ownedInput.get();
+        }
+        break;
+    }
+    }
+
+    QuillmarWindowSignals *window = windowOf(hub);
+    const long long size = source->getFileSize();
+    long long sent = 0;
+    long long result = 0;
+    int last = 0;
+    signed char *buffer = enc.getBuffer();
+    try {
+        while (input != nullptr && sent < size) {
+            // Never more than the offer announced, even when the source grew.
+            const int wanted =
+                static_cast<int>(std::min<long long>(size - sent, TransferLimits::legacyMaxChunkBytes));
+            const int n = input->read(buffer + TransferLimits::frameHeaderBytes, wanted);
+            if (n <= 0)
+                break;
+            if (scrambled)
+                mUtils::encData(buffer, n, TransferLimits::frameHeaderBytes, sent);
+            enc.reset();
+            enc.setByteCmd(chunkData);
+            enc.setDataIndex(n);
+            if (!sendAll(socket, enc.getData(), enc.getDataLen())) {
+                result = resultFailed;
+                break;
+            }
+            signed char ack = 0;
+            if (socket->recvo(&ack, 1, 0) != 1) {
+                result = resultFailed;
+                break;
+            }
+            if (ack == ackCancelled) {
+                // The receiver cancelled: this side stops the item too.
+                owner->setNextStep(false);
+                break;
+            }
+            if (!owner->isNextStep()) {
+                result = resultFailed;
+                break;
+            }
+            sent += n;
+            const int percent = percentOf(doneBefore + sent, total);
+            if (percent != last) {
+                last = percent;
+                if (window)
+                    emit window->sigRecviceFileProgress(owner->getUuid(), percent);
+            }
+        }
+        if (input != nullptr)
+            input->close();
+        enc.reset();
+        enc.setByteCmd(sent == size && result == 0 ? chunkEnd : chunkEndShort);
+        enc.setDataIndex(0);
+        if (!sendAll(socket, enc.getData(), enc.getDataLen()))
+            result = resultFailed;
+    } catch (const LException &) {
+        return 0;
+    }
+    if (result == resultFailed || input == nullptr)
+        return resultFailed;
+    return owner->isNextStep() ? sent : 0;
 }
 
-long long LegacyFileTransfer::recvChunks(const LFile *, IOUtils &, DataDec &, long long, bool) {
-    return resultFailed;
+LegacyFileTransfer::Received LegacyFileTransfer::recvChunks(const LFile *item, IOUtils &out, DataDec &dec,
+                                                            long long doneBefore, bool scrambled) {
+    Received received;
+    received.notWritten = !out.isOpen();
+    MTCPClient *socket = item->getMioUtil();
+    QuillmarWindowSignals *window = windowOf(hub);
+    signed char *buffer = dec.getBuffer();
+    // What the item may still take: an item never grows past its announced size.
+    const long long allowed = item->getFileSize() - doneBefore;
+    int last = 0;
+    try {
+        for (;;) {
+            if (socket->recvo(buffer, TransferLimits::frameHeaderBytes, 0) !=
+                TransferLimits::frameHeaderBytes) {
+                received.end = Received::Broken;
+                return received;
+            }
+            dec.setData(buffer, TransferLimits::frameHeaderBytes);
+            const int code = dec.getByteCmd();
+            if (code == chunkEnd)
+                return received;
+            if (code != chunkData) {
+                received.end = Received::SenderStopped;
+                return received;
+            }
+            const int length = dec.getLength();
+            if (length < 0 || length > TransferLimits::legacyMaxChunkBytes) {
+                received.end = Received::Broken;
+                return received;
+            }
+            if (length > 0) {
+                if (socket->recvo(buffer, TransferLimits::frameHeaderBytes, static_cast<size_t>(length), 0) !=
+                    length) {
+                    received.end = Received::Broken;
+                    return received;
+                }
+                if (scrambled)
+                    mUtils::decData(buffer, length, TransferLimits::frameHeaderBytes, received.bytes);
+                if (received.bytes + length > allowed)
+                    received.notWritten = true;
+                else if (!received.notWritten &&
+                         out.write(reinterpret_cast<const char *>(buffer), TransferLimits::frameHeaderBytes,
+                                   length) != length)
+                    received.notWritten = true;
+                received.bytes += length;
+                const int percent = percentOf(doneBefore + received.bytes, item->getFileSize());
+                if (percent != last) {
+                    last = percent;
+                    if (window)
+                        emit window->sigRecviceFileProgress(item->getUuid(), percent);
+                }
+            }
+            const char ack = item->isNextStep() ? ackGoOn : ackCancelled;
+            if (socket->send(&ack, 1, 0) != 1) {
+                received.end = Received::Broken;
+                return received;
+            }
+        }
+    } catch (const LException &) {
+        received.end = Received::Broken;
+    }
+    return received;
 }

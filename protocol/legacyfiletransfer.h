@@ -55,10 +55,19 @@ public:
     long long baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore);
     long long baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore);
 
+    // How one received file ended.
+    struct Received {
+        enum End { Finished, SenderStopped, Broken };
+        End end = Finished;
+        long long bytes = 0;     // bytes received
+        bool notWritten = false; // out closed, a failed write, or more than announced
+    };
+    // Receives one file's chunks; out may be closed. Never throws.
+    Received recvChunks(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore, bool scrambled);
+
 private:
     long long sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc,
                          bool scrambled);
-    long long recvChunks(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore, bool scrambled);
 
     Quillmar *hub;
 };

@@ -1,19 +1,78 @@
 #include "protocol/mediaidpathdbutil.h"
 
 #include <QSqlQuery>
+#include <QVariant>
 
-MediaIdPathDBUtil::MediaIdPathDBUtil() = default;
+#include "buildvalues.h"
+#include "core/config.h"
 
-MediaIdPathDBUtil::~MediaIdPathDBUtil() = default;
+namespace {
 
-bool MediaIdPathDBUtil::addMediaIdPath(qint64, const QString &, const QString &, const QDateTime &, bool) {
-    return false;
+const QString connectionName = QStringLiteral("media_id_path_list");
+
+// One connection name for every user: only one access object at a time.
+std::mutex &indexMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
-bool MediaIdPathDBUtil::isIdExists(qint64) {
-    return false;
+} // namespace
+
+MediaIdPathDBUtil::MediaIdPathDBUtil() : lock(indexMutex()) {
+    const QString path = databasePath();
+    if (path.isEmpty())
+        return;
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setUserName(QString::fromUtf8(BuildValues::dbUser));
+    db.setPassword(QString::fromUtf8(BuildValues::dbPassword));
+    if (!db.open())
+        return;
+    query = std::make_unique<QSqlQuery>(db);
+    query->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS media_id_path (id INTEGER PRIMARY KEY, name TEXT, "
+                               "path TEXT, creation_time TEXT, is_received INTEGER)"));
+}
+
+MediaIdPathDBUtil::~MediaIdPathDBUtil() {
+    query.reset();
+    const bool registered = db.isValid();
+    if (db.isOpen())
+        db.close();
+    // removeDatabase wants no handle on the connection left.
+    db = QSqlDatabase();
+    if (registered)
+        QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool MediaIdPathDBUtil::addMediaIdPath(qint64 id, const QString &name, const QString &path,
+                                       const QDateTime &creationTime, bool received) {
+    if (!query)
+        return false;
+    if (!query->prepare(
+            QStringLiteral("INSERT INTO media_id_path (id, name, path, creation_time, is_received) "
+                           "VALUES (?, ?, ?, ?, ?)")))
+        return false;
+    query->addBindValue(QVariant::fromValue<qint64>(id));
+    query->addBindValue(name);
+    query->addBindValue(path);
+    query->addBindValue(creationTime.isValid() ? creationTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                               : QString(QLatin1String("")));
+    query->addBindValue(received ? 1 : 0);
+    return query->exec();
+}
+
+bool MediaIdPathDBUtil::isIdExists(qint64 id) {
+    if (!query)
+        return false;
+    if (!query->prepare(QStringLiteral("SELECT id FROM media_id_path WHERE id = ?")))
+        return false;
+    query->addBindValue(QVariant::fromValue<qint64>(id));
+    return query->exec() && query->next();
 }
 
 QString MediaIdPathDBUtil::databasePath() {
-    return QString();
+    const QString dir = Config::instance()->snapshot().configDir;
+    if (dir.isEmpty())
+        return QString();
+    return dir + QStringLiteral("/media_id_path_list.db");
 }
