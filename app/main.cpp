@@ -1,6 +1,159 @@
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/appfont.h"
+#include "app/quillmarwindow.h"
+#include "app/quitonsignals.h"
+#include "app/singleinstance.h"
+#include "app/translationmanager.h"
+#include "core/config.h"
+#include "core/lfile.h"
+#include "core/threadpool.h"
+#include "protocol/quillmar.h"
+
+namespace {
+
+// An item for a path that names an existing file or folder; null otherwise.
+LFile *itemForPath(const QString &path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        return nullptr;
+    }
+    auto *item = new LFile();
+    item->setFileName(info.fileName());
+    item->setFileSize(info.size());
+    item->setPath(path);
+    item->setIsDirectory(info.isDir());
+    return item;
+}
+
+std::vector<LFile *> itemsForPaths(const QStringList &paths) {
+    std::vector<LFile *> items;
+    for (const QString &path : paths) {
+        if (LFile *item = itemForPath(path)) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+// Reads one hand-over frame and offers the paths that exist.
+void readSocketData(QLocalSocket *socket, QuillmarWindow *window) {
+    std::vector<LFile *> items =
+        itemsForPaths(SingleInstance::readFrame(*socket, SingleInstance::transferTimeoutMs));
+    window->setWindowToTopLayer();
+    if (!items.empty()) {
+        window->showDeviceSelecter(items);
+    }
+}
+
+QStringList argumentsAfterProgram(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+void printWebAddress(const QuillmarWindow &window) {
+    QTextStream out(stdout);
+    const QString address = window.webAddress();
+    if (address.isEmpty()) {
+        out << "Quillmar: web service off or no local network address" << Qt::endl;
+    } else {
+        out << "Quillmar web address: " << address << Qt::endl;
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
-    return 0;
+    QApplication app(argc, argv);
+    Config::instance()->init();
+    TranslationManager::instance()->loadLanguageFromSettings();
+    QApplication::setFont(AppFont::make());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::addLibraryPath(QStringLiteral("./plugins"));
+
+    const QString serverPath = SingleInstance::serverPath();
+    QLocalSocket probe;
+    probe.connectToServer(serverPath, QIODevice::ReadWrite);
+    if (probe.waitForConnected(SingleInstance::connectTimeoutMs)) {
+        const QByteArray frame = SingleInstance::buildFrame(argumentsAfterProgram(argc, argv));
+        probe.write(frame);
+        probe.flush();
+        probe.waitForBytesWritten(SingleInstance::transferTimeoutMs);
+        probe.close();
+        return -1;
+    }
+
+    QLocalServer::removeServer(serverPath);
+    QLocalServer server;
+    // Only this user may hand paths to the running instance.
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(serverPath)) {
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        QuitOnSignals quitOnSignals;
+        auto window = std::make_unique<QuillmarWindow>();
+        auto hub = std::make_unique<Quillmar>(window->windowSignals());
+        Quillmar &peers = *hub;
+        hub->threadPool->enqueue([&peers] { peers.tcpProtocol.createTcpServer(); });
+        hub->threadPool->enqueue([&peers] { peers.udpProtocol.handleUdp(); });
+        hub->threadPool->enqueue([&peers] { peers.deviceManager.scannDevice(); });
+
+        window->setWindowTitle(QStringLiteral("Quillmar"));
+        window->show();
+        printWebAddress(*window);
+
+        QuillmarWindow *windowPtr = window.get();
+        QObject::connect(
+            &server, &QLocalServer::newConnection, &server,
+            [&server, windowPtr] {
+                QLocalSocket *connection = server.nextPendingConnection();
+                if (connection == nullptr) {
+                    return;
+                }
+                if (connection->bytesAvailable() > 0 ||
+                    connection->waitForReadyRead(SingleInstance::transferTimeoutMs)) {
+                    readSocketData(connection, windowPtr);
+                }
+                connection->close();
+                connection->deleteLater();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &app, &QCoreApplication::aboutToQuit, &server,
+            [&peers, &server] {
+                peers.close();
+                server.close();
+            },
+            Qt::DirectConnection);
+
+        std::vector<LFile *> ownItems = itemsForPaths(argumentsAfterProgram(argc, argv));
+        if (!ownItems.empty()) {
+            window->setWindowToTopLayer();
+            window->showDeviceSelecter(ownItems);
+        }
+
+        exitCode = QApplication::exec();
+
+        // The window's own send and answer threads still use the hub and the
+        // window: cancel and join them first, then the hub (its pool joins the
+        // loops), then the window.
+        window->stopTransfers();
+        hub.reset();
+        window.reset();
+    }
+    return exitCode;
 }

@@ -1,0 +1,158 @@
+#include "app/message.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/customtextbrowser.h"
+#include "core/config.h"
+
+namespace {
+constexpr int iconSize = 40;
+constexpr int maxBubbleWidth = 500;
+constexpr double bubbleWidthShare = 0.8;
+// Padding of the bubble style sheet on both sides, plus one pixel so that the
+// laid-out text never wraps again.
+constexpr int bubbleHorizontalExtra = 21;
+constexpr int bubbleVerticalExtra = 20;
+} // namespace
+
+Message::Message(QString message, QString userName, int devMode, bool isLeft, QWidget *parent)
+    : QWidget(parent), message(std::move(message)), userName(std::move(userName)), left(isLeft),
+      devMode(devMode) {
+    initView();
+}
+
+Message::Message(QWidget *parent) : QWidget(parent) {}
+
+QString Message::deviceIconPath(int devMode) {
+    switch (devMode) {
+    case 1:
+        return QStringLiteral(":/img/ic_phone.png");
+    case 2:
+        return QStringLiteral(":/img/ic_win.png");
+    default:
+        return QStringLiteral(":/img/ic_launcher_32.png");
+    }
+}
+
+QLabel *Message::makeDeviceIcon(const QString &path) {
+    auto *label = new QLabel(this);
+    const QPixmap pixmap(path);
+    if (!pixmap.isNull()) {
+        label->setPixmap(pixmap.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    label->setFixedSize(iconSize, iconSize);
+    return label;
+}
+
+QLabel *Message::makeNameLabel() {
+    auto *label = new QLabel(this);
+    // Names come from peers and browsers: never interpreted as HTML.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(userName);
+    if (!left) {
+        label->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    }
+    return label;
+}
+
+int Message::parentWidthNow() const {
+    return parentWidget() ? parentWidget()->width() : width();
+}
+
+QString Message::bubbleStyle() const {
+    const Config *config = Config::instance();
+    const QColor colour = (left ? config->leftBubbleBrush : config->rightBubbleBrush).color();
+    return QStringLiteral(
+               "QTextBrowser { background-color: %1; border-radius: 10px; padding: 10px; border: none;}")
+        .arg(colour.name());
+}
+
+void Message::initView() {
+    iconLabel = makeDeviceIcon(deviceIconPath(devMode));
+    nameLabel = makeNameLabel();
+
+    textView = new CustomTextBrowser(this);
+    textView->setObjectName(left ? QStringLiteral("chatTextLeft") : QStringLiteral("chatTextRight"));
+    textView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A text from a peer or a browser is shown as it was typed: no markup.
+    textView->setPlainText(message);
+    textView->document()->adjustSize();
+    textView->setStyleSheet(bubbleStyle());
+
+    auto *column = new QVBoxLayout();
+    column->setContentsMargins(0, 5, 0, 5);
+    if (!left) {
+        nameLabel->setAlignment(Qt::AlignRight);
+        QTextOption option = textView->document()->defaultTextOption();
+        option.setAlignment(Qt::AlignLeft);
+        textView->document()->setDefaultTextOption(option);
+    }
+    column->addWidget(nameLabel);
+    column->addWidget(textView, 0, Qt::AlignLeft);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 5, 0, 5);
+    if (left) {
+        row->addWidget(iconLabel, 0, Qt::AlignTop);
+        row->addLayout(column);
+        row->addStretch();
+    } else {
+        row->addStretch();
+        row->addLayout(column);
+        row->addWidget(iconLabel, 0, Qt::AlignTop);
+    }
+    adjustTextWidth();
+}
+
+void Message::adjustTextWidth() {
+    const int limit = std::min(static_cast<int>(parentWidthNow() * bubbleWidthShare), maxBubbleWidth);
+    QTextDocument *document = textView->document();
+    textView->setFixedWidth(limit);
+    // A long text wraps at the widest bubble allowed instead of running past it.
+    if (document->idealWidth() + bubbleHorizontalExtra > limit) {
+        document->setTextWidth(std::max(1, limit - bubbleHorizontalExtra));
+    }
+    textView->setFixedHeight(static_cast<int>(std::lround(document->size().height())) + bubbleVerticalExtra);
+    textView->setFixedWidth(static_cast<int>(document->idealWidth() + bubbleHorizontalExtra));
+}
+
+QSize Message::sizeHint() const {
+    return QWidget::sizeHint();
+}
+
+void Message::mouseMoveEvent(QMouseEvent *event) {
+    QWidget::mouseMoveEvent(event);
+    event->ignore();
+}
+
+void Message::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    event->ignore();
+}
+
+void Message::paintEvent(QPaintEvent *event) {
+    Q_UNUSED(event);
+}
+
+void Message::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+}
+
+void Message::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::StyleChange && textView != nullptr) {
+        textView->setStyleSheet(bubbleStyle());
+        nameLabel->setStyleSheet(left ? QString() : QStringLiteral("color: #FFFFFF;"));
+    }
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,267 @@
+#include "app/messagedb.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "app/message.h"
+#include "app/messagefile.h"
+#include "buildvalues.h"
+#include "core/config.h"
+#include "core/mutils.h"
+#include "core/stringlockmanager.h"
+#include "core/timetools.h"
+
+namespace {
+constexpr int textRecord = 1;
+constexpr int fileRecord = 2;
+constexpr int deletedMark = -1;
+
+const char *const createTable =
+    "create table if not exists message(id VARCHAR(32) primary key,messageType INTEGER,message text,"
+    "deviceName text,dataVersion INTEGER,toUser text,isLeft INTEGER,isfile INTEGER,devMode INTEGER,"
+    "filepath text,completed INTEGER,recviced INTEGER,isVideo INTEGER,videoTime VARCHAR(19),"
+    "fileSize INTEGER,fileSizeStr text,createTime varchar,timeStamp INTEGER,isdel INTEGER)";
+
+bool isFileItem(const Message *message) {
+    return message->metaObject() == &MessageFile::staticMetaObject;
+}
+
+QString storageKey() {
+    return QString::fromUtf8(BuildValues::storageKey);
+}
+} // namespace
+
+MessageDB &MessageDB::instance() {
+    static MessageDB store;
+    return store;
+}
+
+QString MessageDB::defaultDatabaseFile() {
+    return Config::instance()->configDir + QStringLiteral("/message_v") + QString::number(storeVersion) +
+           QStringLiteral(".db");
+}
+
+MessageDB::MessageDB() {
+    open(defaultDatabaseFile(), QStringLiteral("message"));
+}
+
+MessageDB::MessageDB(const QString &databaseFile, const QString &connectionName) {
+    open(databaseFile, connectionName);
+}
+
+void MessageDB::open(const QString &databaseFile, const QString &connectionName) {
+    connection = connectionName;
+    if (QSqlDatabase::contains(connectionName)) {
+        db = QSqlDatabase::database(connectionName, false);
+    } else {
+        ownsConnection = true;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(databaseFile);
+        db.setUserName(QString::fromUtf8(BuildValues::dbUser));
+        db.setPassword(QString::fromUtf8(BuildValues::dbPassword));
+    }
+    if (!db.isOpen() && !db.open()) {
+        return;
+    }
+    query = std::make_unique<QSqlQuery>(db);
+    query->exec(QString::fromLatin1(createTable));
+}
+
+MessageDB::~MessageDB() {
+    query.reset();
+    if (db.isOpen()) {
+        db.close();
+    }
+    if (ownsConnection) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+    }
+}
+
+void MessageDB::addMessage(Message *message) {
+    if (!db.isOpen() || message == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("addMessage"));
+    const bool file = isFileItem(message);
+    const auto *fileItem = file ? static_cast<const MessageFile *>(message) : nullptr;
+    if (!query->prepare(QStringLiteral(
+            "INSERT INTO message VALUES(:uuid,:messageType,:message,:devName,:dataVersion,:toUser,:isLeft,"
+            ":isFile,:devMode,:filePath,:completed,:recviced,:isVideo,:videoTime,:fileSize,:fileSizeStr,"
+            ":createTime,:timeStamp,:isdel)"))) {
+        return;
+    }
+    query->bindValue(QStringLiteral(":uuid"), message->getUuid());
+    query->bindValue(QStringLiteral(":messageType"), file ? fileRecord : textRecord);
+    if (file) {
+        query->bindValue(QStringLiteral(":message"), message->getMessage());
+    } else {
+        query->bindValue(QStringLiteral(":message"), mUtils::encMessage(message->getMessage(), storageKey()));
+    }
+    query->bindValue(QStringLiteral(":devName"), message->getDeviceName());
+    query->bindValue(QStringLiteral(":dataVersion"), message->getDataVersion());
+    query->bindValue(QStringLiteral(":toUser"), QString(""));
+    query->bindValue(QStringLiteral(":isLeft"), message->isLeft() ? 1 : 0);
+    query->bindValue(QStringLiteral(":isFile"), file ? 1 : 0);
+    query->bindValue(QStringLiteral(":devMode"), message->getDevMode());
+    query->bindValue(QStringLiteral(":filePath"), file ? fileItem->getFilePath() : QString(""));
+    query->bindValue(QStringLiteral(":completed"), file && fileItem->isCompleted() ? 1 : 0);
+    query->bindValue(QStringLiteral(":recviced"), file && fileItem->isRecviced() ? 1 : 0);
+    query->bindValue(QStringLiteral(":isVideo"), 0);
+    query->bindValue(QStringLiteral(":videoTime"), QString(""));
+    query->bindValue(QStringLiteral(":fileSize"), file ? fileItem->getFileSize() : qint64(0));
+    query->bindValue(QStringLiteral(":fileSizeStr"), file ? fileItem->getFileSizeStr() : QString(""));
+    query->bindValue(QStringLiteral(":createTime"), QString::fromStdString(TimeTools::getFormatTime()));
+    query->bindValue(QStringLiteral(":timeStamp"), TimeTools::getCurrentTime());
+    query->bindValue(QStringLiteral(":isdel"), 0);
+    // A second record with the same id is refused by the key; nothing to report.
+    query->exec();
+}
+
+void MessageDB::updateMessage(Message *message) {
+    if (!db.isOpen() || message == nullptr || !isFileItem(message)) {
+        return;
+    }
+    const auto *fileItem = static_cast<const MessageFile *>(message);
+    if (!query->prepare(QStringLiteral(
+            "UPDATE message SET message=:message, messageType=:messageType, deviceName=:deviceName, "
+            "dataVersion=:dataVersion, toUser=:toUser, isLeft=:isLeft, isfile=:isfile, devMode=:devMode, "
+            "filePath=:filePath, completed=:completed, recviced=:recviced, fileSize=:fileSize, "
+            "fileSizeStr=:fileSizeStr, isVideo=:isVideo, isdel=:isdel WHERE id=:id"))) {
+        return;
+    }
+    query->bindValue(QStringLiteral(":message"), fileItem->getMessage());
+    query->bindValue(QStringLiteral(":messageType"), fileRecord);
+    query->bindValue(QStringLiteral(":deviceName"), fileItem->getDeviceName());
+    query->bindValue(QStringLiteral(":dataVersion"), fileItem->getDataVersion());
+    query->bindValue(QStringLiteral(":toUser"), QString(""));
+    query->bindValue(QStringLiteral(":isLeft"), fileItem->isLeft() ? 1 : 0);
+    query->bindValue(QStringLiteral(":isfile"), 1);
+    query->bindValue(QStringLiteral(":devMode"), fileItem->getDevMode());
+    query->bindValue(QStringLiteral(":filePath"), fileItem->getFilePath());
+    query->bindValue(QStringLiteral(":completed"), fileItem->isCompleted() ? 1 : 0);
+    query->bindValue(QStringLiteral(":recviced"), fileItem->isRecviced() ? 1 : 0);
+    query->bindValue(QStringLiteral(":fileSize"), fileItem->getFileSize());
+    query->bindValue(QStringLiteral(":fileSizeStr"), fileItem->getFileSizeStr());
+    query->bindValue(QStringLiteral(":isVideo"), 0);
+    query->bindValue(QStringLiteral(":isdel"), 0);
+    query->bindValue(QStringLiteral(":id"), fileItem->getUuid());
+    query->exec();
+}
+
+void MessageDB::deleteMessage(const QString &id) {
+    if (!db.isOpen()) {
+        return;
+    }
+    if (query->prepare(QStringLiteral("update message set isdel = :isdel where id = :id"))) {
+        query->bindValue(QStringLiteral(":isdel"), deletedMark);
+        query->bindValue(QStringLiteral(":id"), id);
+        query->exec();
+    }
+}
+
+void MessageDB::deleteAllMessage() {
+    if (!db.isOpen()) {
+        return;
+    }
+    query->exec(QStringLiteral("update message set isdel = -1"));
+}
+
+int MessageDB::liveCount() {
+    if (!query->exec(QStringLiteral("SELECT COUNT(1) FROM message where isdel = false"))) {
+        return -1;
+    }
+    return query->next() ? query->value(0).toInt() : 0;
+}
+
+std::vector<Message *> MessageDB::queryList(int pageSize, int page, QWidget *parent) {
+    if (!db.isOpen() || pageSize <= 0 || page < 0) {
+        return {};
+    }
+    const int count = liveCount();
+    if (count < 0) {
+        return {};
+    }
+    const int pages = count / pageSize + (count % pageSize != 0 ? 1 : 0);
+    const qint64 offset = static_cast<qint64>(pages - page - 1) * pageSize;
+    if (offset < 0) {
+        return {};
+    }
+    if (!query->prepare(QStringLiteral("select rowid, * from message where isdel = false order by rowid "
+                                       "limit :pageSize offset :pageCount"))) {
+        return {};
+    }
+    query->bindValue(QStringLiteral(":pageSize"), pageSize);
+    query->bindValue(QStringLiteral(":pageCount"), offset);
+    if (!query->exec()) {
+        return {};
+    }
+    return buildItems(*query, parent, nullptr);
+}
+
+std::vector<Message *> MessageDB::queryPageBefore(int pageSize, qint64 beforeRow, QWidget *parent,
+                                                  qint64 &oldestRow) {
+    if (!db.isOpen() || pageSize <= 0) {
+        return {};
+    }
+    int rows = pageSize;
+    if (beforeRow < 0) {
+        const int count = liveCount();
+        if (count <= 0) {
+            return {};
+        }
+        rows = count % pageSize != 0 ? count % pageSize : pageSize;
+    }
+    // Newest first to take the rows just above the anchor, then put in display order.
+    if (!query->prepare(QStringLiteral("select * from (select rowid, * from message where isdel = false and "
+                                       "rowid < :before order by rowid desc limit :rows) order by rowid"))) {
+        return {};
+    }
+    query->bindValue(QStringLiteral(":before"),
+                     beforeRow < 0 ? std::numeric_limits<qint64>::max() : beforeRow);
+    query->bindValue(QStringLiteral(":rows"), rows);
+    if (!query->exec()) {
+        return {};
+    }
+    return buildItems(*query, parent, &oldestRow);
+}
+
+std::vector<Message *> MessageDB::buildItems(QSqlQuery &rows, QWidget *parent, qint64 *oldestRow) {
+    std::vector<Message *> items;
+    bool first = true;
+    // Columns: 0 rowid, then the table's 19 columns in order.
+    while (rows.next()) {
+        if (first && oldestRow != nullptr) {
+            *oldestRow = rows.value(0).toLongLong();
+        }
+        first = false;
+        const QString id = rows.value(1).toString();
+        const int type = rows.value(2).toInt();
+        const QString text = rows.value(3).toString();
+        const QString deviceName = rows.value(4).toString();
+        const bool isLeft = rows.value(7).toInt() != 0;
+        const bool isFile = rows.value(8).toInt() != 0;
+        const int devMode = rows.value(9).toInt();
+        if (type == fileRecord) {
+            auto *item = new MessageFile(text, deviceName, devMode, isLeft, isFile, parent);
+            item->setFileSize(rows.value(15).toLongLong());
+            item->setFileSizeStr(rows.value(16).toString());
+            item->setFilePath(rows.value(10).toString());
+            item->setCompleted(rows.value(11).toInt() != 0);
+            item->setRecviced(true);
+            item->setUuid(id);
+            items.push_back(item);
+        } else if (type == textRecord) {
+            auto *item =
+                new Message(mUtils::decMessage(text, storageKey()), deviceName, devMode, isLeft, parent);
+            item->setUuid(id);
+            items.push_back(item);
+        }
+    }
+    return items;
+}

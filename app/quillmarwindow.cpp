@@ -1,0 +1,642 @@
+#include "app/quillmarwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QListWidgetItem>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMutexLocker>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/appfont.h"
+#include "app/message.h"
+#include "app/messagedb.h"
+#include "app/messagefile.h"
+#include "app/smoothscrollhandler.h"
+#include "app/windowraiser.h"
+#include "core/config.h"
+#include "core/mutils.h"
+#include "core/platform/platform.h"
+#include "core/tcpclient.h"
+#include "core/utils.h"
+#include "protocol/acceptfiles.h"
+#include "protocol/quillmar.h"
+#include "ui_quillmarwindow.h"
+
+namespace {
+QuillmarWindow *quillmarWindow = nullptr;
+
+constexpr int scrollStep = 30;
+constexpr int inputMargin = 10;
+
+// Exactly a text bubble or exactly a file item: a file item is also a Message.
+bool isTextItem(const Message *widget) {
+    return widget->metaObject() == &Message::staticMetaObject;
+}
+bool isFileItem(const Message *widget) {
+    return widget->metaObject() == &MessageFile::staticMetaObject;
+}
+
+void styleQuestion(QMessageBox &box) {
+    box.setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    // The texts carry names and addresses from the network: never HTML.
+    box.setTextFormat(Qt::PlainText);
+}
+} // namespace
+
+QuillmarWindow *QuillmarWindow::getInstance() {
+    return quillmarWindow;
+}
+
+QuillmarWindow::QuillmarWindow(QWidget *parent)
+    : QMainWindow(parent), signalObject(std::make_unique<QuillmarWindowSignals>()),
+      ui(std::make_unique<Ui::QuillmarWindow>()) {
+    quillmarWindow = this;
+    startUpdateCheck();
+    ui->setupUi(this);
+    ui->select_send_devices->setFont([this] {
+        QFont font = ui->select_send_devices->font();
+        font.setFamilies(AppFont::withCjkFallback(QStringLiteral("Microsoft Yahei")));
+        return font;
+    }());
+
+    ui->chatListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->chatListWidget->setSelectionMode(QAbstractItemView::NoSelection);
+    connect(ui->chatListWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &QuillmarWindow::onScroll);
+
+    ui->textEdit->installEventFilter(this);
+    scrollHandler = new SmoothScrollHandler(ui->chatListWidget, scrollStep, ui->chatListWidget);
+    ui->chatListWidget->viewport()->installEventFilter(scrollHandler);
+    installTextEditMenu();
+
+    ui->textEdit->setAcceptDrops(false);
+    ui->textEdit->setAcceptRichText(false);
+    ui->chatListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    ui->webService->setChecked(settings.web_service);
+
+    setAcceptDrops(true);
+    setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
+    setMinimumSize(600, 600);
+
+    // The argument types are registered by the signal object's constructor.
+    QuillmarWindowSignals *s = signalObject.get();
+    connect(s, SIGNAL(sigNewMessage(Device, QString, bool)), this, SLOT(newMessage(Device, QString, bool)));
+    connect(s, SIGNAL(sigNewWebClient(QString, QString)), this, SLOT(newWebClient(QString, QString)));
+    connect(s, SIGNAL(sigRecviceFile(LFile *, QString, QString, QString, mlong, bool, bool, bool)), this,
+            SLOT(recviceFile(LFile *, QString, QString, QString, mlong, bool, bool, bool)));
+    connect(s, SIGNAL(sigRecviceFileProgress(QString, int)), this, SLOT(recviceFileProgress(QString, int)));
+    connect(s, SIGNAL(sigRecviceFileSuccess(QString, bool, QString)), this,
+            SLOT(recviceFileSuccess(QString, bool, QString)));
+    connect(s, SIGNAL(sigRequstRecvFiles(AcceptFiles *)), this, SLOT(requstRecvFiles(AcceptFiles *)));
+    connect(s, SIGNAL(sigCopyText(QString)), this, SLOT(copyText(QString)));
+    s->setUpdateWebServiceIp([this] { updateWebServiceIp(); });
+
+    loadData();
+    scrollToBottom();
+
+    mUtils::setFileAssociation(settings.contextMenu);
+    if (settings.allow_background_running) {
+        createTrayIcon();
+    }
+}
+
+QuillmarWindow::~QuillmarWindow() {
+    stopTransfers();
+    if (signalObject) {
+        signalObject->setUpdateWebServiceIp({});
+    }
+    delete scrollHandler;
+    scrollHandler = nullptr;
+    // Rows are deleted with the list; the transfer items behind them are not ours.
+}
+
+// ---- Hooks that later issues fill in ----
+
+void QuillmarWindow::startUpdateCheck() {}
+
+void QuillmarWindow::installTextEditMenu() {}
+
+void QuillmarWindow::openSettingDialog() {}
+
+void QuillmarWindow::openAboutBox() {}
+
+void QuillmarWindow::showCopyDialog(const QString &text) {
+    Q_UNUSED(text);
+}
+
+void QuillmarWindow::sendMessage(bool copy) {
+    Q_UNUSED(copy);
+}
+
+void QuillmarWindow::approveWebClient(const QString &token, const QString &ip) {
+    Q_UNUSED(token);
+    Q_UNUSED(ip);
+}
+
+void QuillmarWindow::showDeviceSelecter(std::vector<LFile *> &files) {
+    // The window owns the items from here on; the device picker takes them.
+    QStringList paths;
+    for (LFile *file : files) {
+        if (file == nullptr) {
+            continue;
+        }
+        paths.append(file->getPath());
+        pendingFiles.emplace_back(file);
+    }
+    files.clear();
+    emit filesOffered(paths);
+}
+
+// ---- Slots of the signals ----
+
+void QuillmarWindow::newMessage(Device device, QString message, bool isLeft) {
+    auto *item = new Message(message, device.getDevName(), device.getDevMode(), isLeft, ui->chatListWidget);
+    item->setUuid(Utils::getUUID());
+    dealMessage(item, new QListWidgetItem());
+    MessageDB::instance().addMessage(item);
+    scrollToBottom();
+}
+
+void QuillmarWindow::newWebClient(QString token, QString ip) {
+    QMessageBox box(this);
+    styleQuestion(box);
+    box.setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));
+    box.setWindowTitle(QStringLiteral("有新的客户端访问"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("同意"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("不同意"));
+    if (box.exec() == QMessageBox::Yes) {
+        approveWebClient(token, ip);
+    }
+}
+
+void QuillmarWindow::recviceFile(LFile *lFile, const QString &uuid, QString message, QString userName,
+                                 mlong fileSize, bool left, bool isFile, bool completed) {
+    auto *item = new MessageFile(message, userName, 2, left, isFile, ui->chatListWidget->parentWidget());
+    item->setUuid(uuid);
+    item->setFileSize(fileSize);
+    item->setFileSizeStr(QString::fromStdString(Utils::computeSize(fileSize)));
+    item->setFile(lFile);
+    if (completed) {
+        item->setCompleted(true);
+        item->setRecviced(true);
+    }
+    dealMessage(item, new QListWidgetItem());
+    MessageDB::instance().addMessage(item);
+    scrollToBottom();
+}
+
+void QuillmarWindow::recviceFileProgress(const QString &uuid, int progress) {
+    MessageFile *item = findFileItem(uuid);
+    if (item == nullptr) {
+        return;
+    }
+    item->setProgress(progress);
+    item->update();
+    ui->chatListWidget->viewport()->update();
+}
+
+void QuillmarWindow::recviceFileSuccess(const QString &uuid, bool completed, const QString &filePath) {
+    MessageFile *item = findFileItem(uuid);
+    if (item == nullptr) {
+        return;
+    }
+    item->setRecviced(true);
+    item->setFilePath(filePath);
+    item->setCompleted(completed);
+    item->setFile(nullptr);
+    MessageDB::instance().updateMessage(item);
+    item->update();
+    ui->chatListWidget->viewport()->update();
+}
+
+void QuillmarWindow::copyText(QString text) {
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+bool QuillmarWindow::askOffer(const QString &deviceName, int count) {
+    QMessageBox box(this);
+    styleQuestion(box);
+    box.setText(tr("是否接收设备：【%1】发送的%2个文件").arg(deviceName, QString::number(count)));
+    box.setWindowTitle(tr("接收文件请求"));
+    box.button(QMessageBox::Yes)->setText(tr("接收"));
+    box.button(QMessageBox::No)->setText(tr("拒绝"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QuillmarWindow::requstRecvFiles(AcceptFiles *acceptFiles) {
+    if (acceptFiles == nullptr) {
+        return;
+    }
+    // Owned from here on; answered exactly once.
+    std::unique_ptr<AcceptFiles> record(acceptFiles);
+    const bool accept = askOffer(record->device.getDevName(), static_cast<int>(record->files.size()));
+    answerOffer(record.release(), accept);
+}
+
+void QuillmarWindow::answerOffer(AcceptFiles *acceptFiles, bool accept) {
+    std::shared_ptr<AcceptFiles> record(acceptFiles);
+    workers.start([record, accept]() {
+        Quillmar::Use hub = Quillmar::use();
+        if (!hub) {
+            // The hub is going away: the connection closes with the record.
+            if (record->client) {
+                record->client->close();
+            }
+            return;
+        }
+        // The answer goes out by the protocol the offer came by.
+        if (record->isStreamOffer()) {
+            hub->legacyFileTransfer.startNewVersionHandleRecvFile(record->device, record->fileTransfer,
+                                                                  record->files, record->customDataStream,
+                                                                  record->scrambled, accept);
+        } else {
+            hub->legacyFileTransfer.startHandleRecvFile(accept, record->device, record->scrambled,
+                                                        record->files, record->client);
+        }
+    });
+}
+
+void QuillmarWindow::stopTransfers() {
+    for (int row = 0; row < rowCount(); ++row) {
+        Message *widget = rowWidget(row);
+        if (widget != nullptr && widget->getFile() != nullptr) {
+            widget->getFile()->cancelFileTransfer();
+        }
+    }
+    workers.joinAll();
+}
+
+// ---- Chat list ----
+
+int QuillmarWindow::rowCount() const {
+    return ui->chatListWidget->count();
+}
+
+Message *QuillmarWindow::rowWidget(int row) const {
+    QListWidgetItem *item = ui->chatListWidget->item(row);
+    return item ? qobject_cast<Message *>(ui->chatListWidget->itemWidget(item)) : nullptr;
+}
+
+MessageFile *QuillmarWindow::findFileItem(const QString &uuid) const {
+    for (int row = 0; row < rowCount(); ++row) {
+        Message *widget = rowWidget(row);
+        if (widget != nullptr && isFileItem(widget) && widget->getUuid() == uuid) {
+            return static_cast<MessageFile *>(widget);
+        }
+    }
+    return nullptr;
+}
+
+void QuillmarWindow::dealMessage(Message *message, QListWidgetItem *item) {
+    item->setSizeHint(message->sizeHint());
+    ui->chatListWidget->addItem(item);
+    ui->chatListWidget->setItemWidget(item, message);
+}
+
+void QuillmarWindow::insertMessage(Message *message, QListWidgetItem *item) {
+    item->setSizeHint(message->sizeHint());
+    ui->chatListWidget->insertItem(0, item);
+    ui->chatListWidget->setItemWidget(item, message);
+}
+
+void QuillmarWindow::loadData() {
+    if (loading) {
+        return;
+    }
+    loading = true;
+    const bool first = pagesLoaded == 0;
+    ++pagesLoaded;
+    // The first page is the newest; every later one lies above the oldest row
+    // shown, so rows stored or deleted meanwhile never shift the pages.
+    std::vector<Message *> page;
+    if (first || oldestRow > 0) {
+        page = MessageDB::instance().queryPageBefore(pageSize, first ? -1 : oldestRow, ui->chatListWidget,
+                                                     oldestRow);
+    }
+    if (first && page.empty()) {
+        oldestRow = 0;
+    }
+    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+        insertMessage(*it, new QListWidgetItem());
+    }
+    if (!page.empty()) {
+        ui->chatListWidget->scrollToItem(ui->chatListWidget->item(static_cast<int>(page.size()) - 1),
+                                         QAbstractItemView::PositionAtTop);
+    }
+    loading = false;
+}
+
+void QuillmarWindow::onScroll(int value) {
+    QScrollBar *bar = ui->chatListWidget->verticalScrollBar();
+    if (value == 0 && bar->value() == bar->minimum()) {
+        loadData();
+    }
+}
+
+void QuillmarWindow::scrollToBottom() {
+    ui->chatListWidget->scrollToBottom();
+}
+
+void QuillmarWindow::openItemPath(const QString &path) {
+    if (!path.isEmpty()) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+}
+
+void QuillmarWindow::showInFolder(const QString &path) {
+    const QString cleaned = QDir(path).path();
+    if (!QFileInfo::exists(cleaned)) {
+        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("文件不存在或已经被删除"),
+                             QMessageBox::Ok);
+        return;
+    }
+    Platform::showInFolder(cleaned);
+}
+
+void QuillmarWindow::on_chatListWidget_itemDoubleClicked(QListWidgetItem *item) {
+    auto *widget = qobject_cast<Message *>(ui->chatListWidget->itemWidget(item));
+    if (widget == nullptr) {
+        return;
+    }
+    if (isFileItem(widget)) {
+        openItemPath(static_cast<MessageFile *>(widget)->getFilePath());
+    } else {
+        showCopyDialog(widget->getMessage());
+    }
+}
+
+void QuillmarWindow::on_chatListWidget_customContextMenuRequested(const QPoint &pos) {
+    QListWidgetItem *item = ui->chatListWidget->itemAt(pos);
+    if (item == nullptr) {
+        return;
+    }
+    auto *widget = qobject_cast<Message *>(ui->chatListWidget->itemWidget(item));
+    if (widget == nullptr) {
+        return;
+    }
+    auto *fileItem = isFileItem(widget) ? static_cast<MessageFile *>(widget) : nullptr;
+    const bool done = fileItem != nullptr && fileItem->isCompleted();
+
+    QMenu menu(this);
+    QAction *open = done ? menu.addAction(tr("打开")) : nullptr;
+    QAction *showFolder = done ? menu.addAction(tr("在文件夹打开")) : nullptr;
+    QAction *copy = menu.addAction(tr("复制文本"));
+    QAction *copyDialog = menu.addAction(tr("自由复制文本"));
+    QAction *remove = menu.addAction(tr("删除"));
+    QAction *chosen = menu.exec(QCursor::pos());
+    if (chosen == nullptr) {
+        return;
+    }
+    // The row may be gone after the menu's own event loop; look it up again.
+    const int row = ui->chatListWidget->row(item);
+    if (row < 0 || rowWidget(row) != widget) {
+        return;
+    }
+    if (chosen == open) {
+        openItemPath(fileItem->getFilePath());
+    } else if (chosen == showFolder) {
+        showInFolder(fileItem->getFilePath());
+    } else if (chosen == copy) {
+        QApplication::clipboard()->setText(widget->getMessage());
+    } else if (chosen == copyDialog) {
+        showCopyDialog(widget->getMessage());
+    } else if (chosen == remove) {
+        deleteRow(row);
+    }
+}
+
+void QuillmarWindow::deleteRow(int row) {
+    Message *widget = rowWidget(row);
+    if (widget == nullptr) {
+        return;
+    }
+    if (widget->getFile() != nullptr) {
+        widget->getFile()->cancelFileTransfer();
+    }
+    MessageDB::instance().deleteMessage(widget->getUuid());
+    removeRows({row});
+}
+
+void QuillmarWindow::removeRows(const std::vector<int> &rows) {
+    std::vector<int> sorted = rows;
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (int row : sorted) {
+        QListWidgetItem *item = ui->chatListWidget->item(row);
+        if (item == nullptr) {
+            continue;
+        }
+        QWidget *widget = ui->chatListWidget->itemWidget(item);
+        ui->chatListWidget->removeItemWidget(item);
+        delete ui->chatListWidget->takeItem(row);
+        delete widget;
+    }
+}
+
+void QuillmarWindow::on_actionclaerAll_triggered() {
+    MessageDB::instance().deleteAllMessage();
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount(); ++row) {
+        Message *widget = rowWidget(row);
+        if (widget != nullptr && isFileItem(widget) && widget->getFile() != nullptr) {
+            widget->getFile()->cancelFileTransfer();
+        }
+        rows.push_back(row);
+    }
+    removeRows(rows);
+}
+
+void QuillmarWindow::on_actionclearMessage_triggered() {
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount(); ++row) {
+        Message *widget = rowWidget(row);
+        if (widget != nullptr && isTextItem(widget)) {
+            MessageDB::instance().deleteMessage(widget->getUuid());
+            rows.push_back(row);
+        }
+    }
+    removeRows(rows);
+}
+
+void QuillmarWindow::on_actionclearFile_triggered() {
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount(); ++row) {
+        Message *widget = rowWidget(row);
+        if (widget != nullptr && isFileItem(widget)) {
+            MessageDB::instance().deleteMessage(widget->getUuid());
+            if (widget->getFile() != nullptr) {
+                widget->getFile()->cancelFileTransfer();
+            }
+            rows.push_back(row);
+        }
+    }
+    removeRows(rows);
+}
+
+// ---- Tray, closing, raising ----
+
+void QuillmarWindow::createTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || trayIcon != nullptr) {
+        return;
+    }
+    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")), this);
+    auto *menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
+            &QuillmarWindow::setWindowToTopLayer);
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &QCoreApplication::quit);
+    trayIcon->setContextMenu(menu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            setWindowToTopLayer();
+        }
+    });
+    trayIcon->show();
+}
+
+void QuillmarWindow::closeTrayIcon() {
+    if (trayIcon == nullptr) {
+        return;
+    }
+    QMenu *menu = trayIcon->contextMenu();
+    delete trayIcon;
+    trayIcon = nullptr;
+    delete menu;
+}
+
+void QuillmarWindow::closeEvent(QCloseEvent *event) {
+    if (Config::instance()->snapshot().allow_background_running) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QCoreApplication::quit();
+    event->accept();
+}
+
+void QuillmarWindow::setWindowToTopLayer() {
+    if (isMinimized()) {
+        showNormal();
+    }
+    WindowRaiser::bringToFront(this);
+}
+
+// ---- Settings, web service ----
+
+void QuillmarWindow::on_setting_triggered() {
+    openSettingDialog();
+}
+
+void QuillmarWindow::on_actionabout_triggered() {
+    openAboutBox();
+}
+
+void QuillmarWindow::updateSetting() {
+    if (Quillmar *hub = Quillmar::getInstance()) {
+        hub->updateMDevices();
+    }
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    mUtils::setFileAssociation(settings.contextMenu);
+    ui->webService->setChecked(settings.web_service);
+    if (settings.allow_background_running) {
+        createTrayIcon();
+    } else {
+        closeTrayIcon();
+    }
+}
+
+void QuillmarWindow::on_webService_clicked() {
+    Config *config = Config::instance();
+    const bool on = ui->webService->isChecked();
+    {
+        QMutexLocker locker(&config->mutex);
+        config->web_service = on;
+    }
+    if (config->settingsFile) {
+        config->settingsFile->setValue(QStringLiteral("web_service"), on);
+    }
+    updateWebServiceIp();
+}
+
+void QuillmarWindow::updateWebServiceIp() {
+    std::vector<Device> devices;
+    if (Quillmar *hub = Quillmar::getInstance()) {
+        devices = hub->getMDevices();
+    }
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    if (settings.web_service && !devices.empty()) {
+        ui->web_address->setText(QStringLiteral("http://") + devices.front().getDevIp() +
+                                 QStringLiteral(":") + QString::number(settings.tcpPort));
+        ui->web_address->show();
+    } else {
+        ui->web_address->setText(QString());
+        ui->web_address->hide();
+    }
+}
+
+QString QuillmarWindow::webAddress() const {
+    return ui->web_address->text();
+}
+
+// ---- Input area ----
+
+void QuillmarWindow::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    layoutInputArea();
+}
+
+void QuillmarWindow::layoutInputArea() {
+    const int width = this->width();
+    const int height = ui->widget->height();
+    ui->textEdit->setGeometry(inputMargin, inputMargin, width - 2 * inputMargin, height - 2 * inputMargin);
+    const QRect input = ui->textEdit->geometry();
+    ui->sendButton->move(input.x() + input.width() - ui->sendButton->width() - inputMargin,
+                         input.y() + input.height() - ui->sendButton->height() - inputMargin);
+}
+
+bool QuillmarWindow::eventFilter(QObject *watched, QEvent *event) {
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void QuillmarWindow::keyPressEvent(QKeyEvent *event) {
+    QMainWindow::keyPressEvent(event);
+}
+
+void QuillmarWindow::dragEnterEvent(QDragEnterEvent *event) {
+    event->acceptProposedAction();
+}
+
+void QuillmarWindow::dropEvent(QDropEvent *e) {
+    Q_UNUSED(e);
+}
+
+void QuillmarWindow::on_sendButton_clicked() {
+    sendMessage(false);
+}
+
+void QuillmarWindow::on_select_send_devices_clicked() {}
+
+void QuillmarWindow::on_select_files_clicked() {}
+
+void QuillmarWindow::on_select_directorys_clicked() {}

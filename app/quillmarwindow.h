@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "app/workerthreads.h"
+#include "core/device.h"
+#include "core/lfile.h"
+#include "protocol/quillmarwindowsignals.h"
+
+class Message;
+class MessageFile;
+class QListWidgetItem;
+class QSystemTrayIcon;
+class SmoothScrollHandler;
+struct AcceptFiles;
+
+namespace Ui {
+class QuillmarWindow;
+}
+
+// The one main window: chat list, input area, web-service check box and
+// address, tray icon. Workers reach it only through the seven signals of its
+// QuillmarWindowSignals, whose slots here run on the GUI thread.
+class QuillmarWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit QuillmarWindow(QWidget *parent = nullptr);
+    ~QuillmarWindow() override;
+
+    QuillmarWindow(const QuillmarWindow &) = delete;
+    QuillmarWindow &operator=(const QuillmarWindow &) = delete;
+
+    static QuillmarWindow *getInstance();
+
+    // The signal object that the hub and the workers emit on.
+    QuillmarWindowSignals *windowSignals() const { return signalObject.get(); }
+
+    void updateWebServiceIp();
+    // The address the label shows, empty while the web service is off or no address exists.
+    QString webAddress() const;
+    void setWindowToTopLayer();
+    void showDeviceSelecter(std::vector<LFile *> &files);
+    void createTrayIcon();
+    void closeTrayIcon();
+    bool hasTrayIcon() const { return trayIcon != nullptr; }
+
+    // Quitting: cancels the running transfers shown in the list and waits for
+    // the window's send and answer threads. main calls it after the event
+    // loop, before the hub is destroyed.
+    void stopTransfers();
+
+    // Rows of the chat list (first = oldest shown).
+    int rowCount() const;
+    Message *rowWidget(int row) const;
+    MessageFile *findFileItem(const QString &uuid) const;
+
+    void dealMessage(Message *message, QListWidgetItem *item);
+    void insertMessage(Message *message, QListWidgetItem *item);
+    void loadData();
+
+signals:
+    // The items that a send would offer (the device picker of a later issue
+    // takes them over).
+    void filesOffered(QStringList paths);
+
+public slots:
+    void newMessage(Device device, QString message, bool isLeft);
+    void newWebClient(QString token, QString ip);
+    void recviceFile(LFile *lFile, const QString &uuid, QString message, QString userName, mlong fileSize,
+                     bool left, bool isFile, bool completed);
+    void recviceFileProgress(const QString &uuid, int progress);
+    void recviceFileSuccess(const QString &uuid, bool completed, const QString &filePath);
+    void requstRecvFiles(AcceptFiles *acceptFiles);
+    void copyText(QString text);
+
+    void updateSetting();
+    void onScroll(int value);
+
+private slots:
+    void on_sendButton_clicked();
+    void on_select_send_devices_clicked();
+    void on_select_files_clicked();
+    void on_select_directorys_clicked();
+    void on_setting_triggered();
+    void on_actionabout_triggered();
+    void on_webService_clicked();
+    void on_actionclaerAll_triggered();
+    void on_actionclearMessage_triggered();
+    void on_actionclearFile_triggered();
+    void on_chatListWidget_itemDoubleClicked(QListWidgetItem *item);
+    void on_chatListWidget_customContextMenuRequested(const QPoint &pos);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *e) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Filled in by later issues: the update check, the text-edit menu, the
+    // settings dialog, the about box, the copy dialog, sending typed texts and
+    // the browser token store.
+    void startUpdateCheck();
+    void installTextEditMenu();
+    void openSettingDialog();
+    void openAboutBox();
+    void showCopyDialog(const QString &text);
+    void sendMessage(bool copy);
+    void approveWebClient(const QString &token, const QString &ip);
+
+    bool askOffer(const QString &deviceName, int count);
+    void answerOffer(AcceptFiles *acceptFiles, bool accept);
+    void openItemPath(const QString &path);
+    void showInFolder(const QString &path);
+    void deleteRow(int row);
+    void removeRows(const std::vector<int> &rows);
+    void layoutInputArea();
+    void scrollToBottom();
+
+    // Created first: the signals must exist before anything can emit.
+    std::unique_ptr<QuillmarWindowSignals> signalObject;
+    std::unique_ptr<Ui::QuillmarWindow> ui;
+    Device chosenDevice;
+    QSystemTrayIcon *trayIcon = nullptr;
+    SmoothScrollHandler *scrollHandler = nullptr;
+    int pageSize = 10;
+    int pagesLoaded = 0;
+    bool loading = false;
+    // The store's row of the oldest item shown: older pages are taken above it.
+    qint64 oldestRow = -1;
+    bool historyLoaded = false;
+    // Items waiting for the device picker of a later issue.
+    std::vector<std::unique_ptr<LFile>> pendingFiles;
+    WorkerThreads workers;
+};
