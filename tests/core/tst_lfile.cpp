@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &content) {
@@ -38,6 +40,7 @@ private slots:
     void walkItemsAreFreshFiles();
     void walkSortsIgnoringCase();
     void walkSkipsHiddenEntries();
+    void walkSkipsSystemEntries();
     void walkOfEmptyFolders();
     void walkOfMissingFolder_data();
     void walkOfMissingFolder();
@@ -98,15 +101,14 @@ void TestLFile::copyKeepsFlagAndSharesPointers() {
     LFile folder;
     folder.setIsDirectory(true);
     folder.setFileList({child});
-    auto *stream = reinterpret_cast<CustomDataStream *>(&child);
-    folder.setCustomDataStream(stream);
-    folder.cancelFileTransfer(); // not a real stream: must not be used, so clear it first
-    folder.setCustomDataStream(nullptr);
-    folder.setMioUtil(reinterpret_cast<MTCPClient *>(&child));
+    // Only compared, never used.
+    auto *socketObject = reinterpret_cast<MTCPClient *>(&child);
+    folder.setMioUtil(socketObject);
+    folder.setNextStep(false);
 
     LFile copy(folder);
     QVERIFY(!copy.isNextStep());
-    QCOMPARE(copy.getMioUtil(), folder.getMioUtil());
+    QCOMPARE(copy.getMioUtil(), socketObject);
     QCOMPARE(copy.getFileType(), 3004);
     QCOMPARE(copy.getFileList().size(), size_t(1));
     copy.getFileList().front().setFileName(QStringLiteral("b.txt"));
@@ -178,6 +180,17 @@ void TestLFile::walkSkipsHiddenEntries() {
     std::vector<LFile> list;
     QCOMPARE(LFile::findFileNew(list, 0, root, root), 3LL);
     QCOMPARE(names(list), QStringList({"seen.txt", "sub/shown"}));
+}
+
+void TestLFile::walkSkipsSystemEntries() {
+    const QString root = tmp.filePath(QStringLiteral("system"));
+    writeFile(root + "/real.txt", "123");
+    // A pipe would block the sender that opens it; a dangling link has no size.
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    QVERIFY(QFile::link(root + "/missing-target", root + "/dangling"));
+    std::vector<LFile> list;
+    QCOMPARE(LFile::findFileNew(list, 0, root, root), 3LL);
+    QCOMPARE(names(list), QStringList({"real.txt"}));
 }
 
 void TestLFile::walkOfEmptyFolders() {
