@@ -1,0 +1,151 @@
+#include "core/tcpserver.h"
+
+#include "support/blockingcall.h"
+#include "support/interruptingsignal.h"
+#include "support/loopbacksockets.h"
+
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// A bound server on a free port; QSKIP-free: the caller checks bind().
+struct BoundServer {
+    BoundServer() {
+        for (int attempt = 0; attempt < 5 && result != 1; ++attempt) {
+            port = LoopbackSockets::freePort();
+            server = std::make_unique<TCPServer>(port);
+            result = server->bind();
+        }
+    }
+    int port = -1;
+    int result = -1;
+    std::unique_ptr<TCPServer> server;
+};
+
+} // namespace
+
+class TestTCPServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void acceptsBothFamilies_data();
+    void acceptsBothFamilies();
+    void ipv4BeforeIpv6();
+    void closeFromAnotherThreadEndsAccept();
+    void acceptAfterClose();
+    void portTaken();
+    void interruptedAcceptIsRetried();
+};
+
+void TestTCPServer::acceptsBothFamilies_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::newRow("IPv4") << "127.0.0.1";
+    QTest::newRow("IPv6") << "::1";
+}
+
+void TestTCPServer::acceptsBothFamilies() {
+    QFETCH(QString, ip);
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    const int peer = LoopbackSockets::connectTo(ip.toLatin1().constData(), bound.port);
+    QVERIFY(peer >= 0);
+    std::unique_ptr<TCPClient> client = bound.server->accept();
+    QVERIFY(client);
+    QVERIFY(client->isConnected());
+    QCOMPARE(client->getRemoteIP(), ip);
+    QCOMPARE(client->send("ok", 2), 2);
+    QCOMPARE(LoopbackSockets::receive(peer, 2), QByteArray("ok"));
+    client->close();
+    ::close(peer);
+}
+
+void TestTCPServer::ipv4BeforeIpv6() {
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    const int peer6 = LoopbackSockets::connectTo("::1", bound.port);
+    const int peer4 = LoopbackSockets::connectTo("127.0.0.1", bound.port);
+    QVERIFY(peer6 >= 0 && peer4 >= 0);
+    std::unique_ptr<TCPClient> first = bound.server->accept();
+    std::unique_ptr<TCPClient> second = bound.server->accept();
+    QVERIFY(first && second);
+    QCOMPARE(first->getRemoteIP(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(second->getRemoteIP(), QStringLiteral("::1"));
+    first->close();
+    second->close();
+    ::close(peer4);
+    ::close(peer6);
+}
+
+void TestTCPServer::closeFromAnotherThreadEndsAccept() {
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    TCPServer *server = bound.server.get();
+    BlockingCall<bool> blocked([server] { return server->accept() == nullptr; });
+    QVERIFY(blocked.isRunning());
+    server->close();
+    const bool ended = blocked.finishesWithin(3000);
+    if (!ended) {
+        // Release the thread before failing, so the test does not hang.
+        ::close(LoopbackSockets::connectTo("127.0.0.1", bound.port));
+        blocked.finishesWithin(3000);
+    }
+    QVERIFY(ended);
+    QVERIFY(blocked.result());
+    // The port is free again.
+    QCOMPARE(LoopbackSockets::connectTo("127.0.0.1", bound.port), -1);
+}
+
+void TestTCPServer::acceptAfterClose() {
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    bound.server->close();
+    bound.server->close();
+    QVERIFY(!bound.server->accept());
+    TCPServer neverBound(bound.port);
+    QVERIFY(!neverBound.accept());
+}
+
+void TestTCPServer::portTaken() {
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    TCPServer second(bound.port);
+    QCOMPARE(second.bind(), -1);
+    // The first one still serves.
+    const int peer = LoopbackSockets::connectTo("127.0.0.1", bound.port);
+    QVERIFY(peer >= 0);
+    std::unique_ptr<TCPClient> client = bound.server->accept();
+    QVERIFY(client);
+    client->close();
+    ::close(peer);
+}
+
+void TestTCPServer::interruptedAcceptIsRetried() {
+    InterruptingSignal signal;
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    TCPServer *server = bound.server.get();
+    BlockingCall<QString> blocked([server] {
+        std::unique_ptr<TCPClient> client = server->accept();
+        if (!client)
+            return QStringLiteral("null");
+        const QString ip = client->getRemoteIP();
+        client->close();
+        return ip;
+    });
+    signal.interrupt(blocked.threadId(), 5);
+    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
+    QVERIFY(blocked.isRunning());
+    const int peer = LoopbackSockets::connectTo("127.0.0.1", bound.port);
+    const bool ended = blocked.finishesWithin(3000);
+    if (!ended) {
+        server->close();
+        blocked.finishesWithin(3000);
+    }
+    QVERIFY(ended);
+    QCOMPARE(blocked.result(), QStringLiteral("127.0.0.1"));
+    ::close(peer);
+}
+
+QTEST_APPLESS_MAIN(TestTCPServer)
+#include "tst_tcpserver.moc"
