@@ -6,6 +6,18 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// Built before main and so destroyed after every static built later, the
+// registry included if it were a plain static: its destructor then locks a
+// name, as a thread still running at exit would. The sanitizer fails the run
+// if the registry is gone by then.
+struct LocksAtExit {
+    ~LocksAtExit() { const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("websockets")); }
+} locksAtExit;
+
+} // namespace
+
 class TestStringLockManager : public QObject {
     Q_OBJECT
 private slots:
