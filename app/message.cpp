@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/customtextbrowser.h"
 #include "core/config.h"
@@ -117,14 +118,18 @@ void Message::initView() {
 
 void Message::adjustTextWidth() {
     const int limit = std::min(static_cast<int>(parentWidthNow() * bubbleWidthShare), maxBubbleWidth);
-    QTextDocument *document = textView->document();
-    textView->setFixedWidth(limit);
+    // Measured on a copy: the view lays its own document out again on every
+    // resize, at whatever width its viewport has at that moment.
+    const std::unique_ptr<QTextDocument> probe(textView->document()->clone());
+    probe->setDefaultFont(textView->document()->defaultFont());
+    probe->adjustSize();
     // A long text wraps at the widest bubble allowed instead of running past it.
-    if (document->idealWidth() + bubbleHorizontalExtra > limit) {
-        document->setTextWidth(std::max(1, limit - bubbleHorizontalExtra));
+    if (probe->idealWidth() + bubbleHorizontalExtra > limit) {
+        probe->setTextWidth(std::max(1, limit - bubbleHorizontalExtra));
     }
-    textView->setFixedHeight(static_cast<int>(std::lround(document->size().height())) + bubbleVerticalExtra);
-    textView->setFixedWidth(static_cast<int>(document->idealWidth() + bubbleHorizontalExtra));
+    textView->setFixedWidth(limit);
+    textView->setFixedHeight(static_cast<int>(std::lround(probe->size().height())) + bubbleVerticalExtra);
+    textView->setFixedWidth(static_cast<int>(probe->idealWidth() + bubbleHorizontalExtra));
 }
 
 QSize Message::sizeHint() const {
