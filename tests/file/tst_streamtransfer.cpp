@@ -1,0 +1,601 @@
+// The stream protocol end to end over a loopback socket pair: the real sender
+// against the real receiver, and a scripted sender for what ours never sends.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/iointer.h"
+#include "core/lfile.h"
+#include "core/mutils.h"
+#include "core/tcpclient.h"
+#include "file/customdatastream.h"
+#include "file/filesend.h"
+#include "file/fileserver.h"
+#include "file/filetransfer.h"
+#include "protocol/quillmarwindowsignals.h"
+#include "support/transferrecorder.h"
+
+namespace {
+
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    quint32 x = 2463534242u + static_cast<quint32>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[static_cast<int>(i)] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+LFile *fileItem(const QString &path, const QString &name = QString()) {
+    auto *item = new LFile();
+    item->setPath(path);
+    item->setFileName(name.isEmpty() ? QFileInfo(path).fileName() : name);
+    item->setFileSize(QFileInfo(path).size());
+    return item;
+}
+
+LFile *folderItem(const QString &path) {
+    auto *item = new LFile();
+    item->setPath(path);
+    item->setFileName(QFileInfo(path).fileName());
+    item->setIsDirectory(true);
+    return item;
+}
+
+// A source that gives its first chunk at once and then waits for the test.
+class GateSource : public IOInter {
+public:
+    explicit GateSource(QByteArray bytes) : bytes(std::move(bytes)) {}
+    qint64 setSeek(qint64 p) override { return pos = p; }
+    qint64 getSeek() const override { return pos; }
+    int read(void *buffer, int len) override {
+        if (pos > 0) {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [this] { return open; });
+        }
+        const int n = static_cast<int>(std::min<qint64>(len, bytes.size() - pos));
+        memcpy(buffer, bytes.constData() + pos, static_cast<size_t>(n));
+        pos += n;
+        return n;
+    }
+    int write(const char *, int) override { return 0; }
+    qint64 getFileSize() const override { return bytes.size(); }
+    void close() override {}
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+
+private:
+    QByteArray bytes;
+    qint64 pos = 0;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+} // namespace
+
+class StreamTransferTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Runs one exchange: our sender on one end, our receiver (after reading
+    // the handshake as the TCP port does) on the other.
+    void exchange(std::vector<LFile *> items) {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> senderDone{false};
+        std::atomic<bool> receiverDone{false};
+        Device identity;
+        identity.setDevName(QStringLiteral("sender-pc"));
+        identity.setDevIp(QStringLiteral("10.0.0.1"));
+        identity.setDataVersion(4);
+        Device target;
+        target.setDevName(QStringLiteral("receiver-pc"));
+        target.setDataVersion(4);
+        std::thread sender([&, items] {
+            send.send(identity, target, std::make_unique<TCPClient>(fds[0]), items);
+            senderDone = true;
+        });
+        std::thread receiver([&] {
+            auto client = std::make_unique<TCPClient>(fds[1]);
+            CustomDataStream stream(client.get());
+            Device from;
+            try {
+                if (stream.readInt() != -2) {
+                    client->close();
+                    receiverDone = true;
+                    return;
+                }
+                const QJsonObject json =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(stream.readString())).object();
+                from.setDevName(json.value(QStringLiteral("devName")).toString());
+                from.setDevIp(json.value(QStringLiteral("devIp")).toString());
+                from.setDataVersion(json.value(QStringLiteral("dataVersion")).toInt());
+            } catch (const std::exception &) {
+                client->close();
+                receiverDone = true;
+                return;
+            }
+            server.handleVersion1(from, std::move(client));
+            receiverDone = true;
+        });
+        const bool finished = TransferRecorder::waitFor([&] {
+            if (!recorder->offers.empty()) {
+                AcceptFiles *offer = recorder->offers.front();
+                recorder->offers.clear();
+                answers.push_back(offer);
+            }
+            return senderDone && receiverDone;
+        });
+        if (!finished) {
+            ::shutdown(fds[0], SHUT_RDWR);
+            ::shutdown(fds[1], SHUT_RDWR);
+        }
+        sender.join();
+        receiver.join();
+        QVERIFY(finished);
+        // Let the queued releases run behind the end signals.
+        QCoreApplication::processEvents();
+    }
+
+    void setSettings(bool acceptAtOnce, bool scrambled) {
+        Config *config = Config::instance();
+        QMutexLocker lock(&config->mutex);
+        config->filePath = recv->path();
+        config->configDir = home.path();
+        config->accept_recv_files = acceptAtOnce;
+        config->enc_data = scrambled;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> recv;
+    std::unique_ptr<QTemporaryDir> src;
+    std::unique_ptr<QuillmarWindowSignals> window;
+    std::unique_ptr<TransferRecorder> recorder;
+    std::vector<AcceptFiles *> answers;
+    FileSend send;
+    FileServer server;
+
+private slots:
+    void initTestCase() { window = std::make_unique<QuillmarWindowSignals>(); }
+
+    void init() {
+        recv = std::make_unique<QTemporaryDir>();
+        src = std::make_unique<QTemporaryDir>();
+        recorder = std::make_unique<TransferRecorder>(window.get());
+        answers.clear();
+        setSettings(true, false);
+    }
+
+    void oneFile_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("scrambled");
+        QTest::newRow("empty") << qint64(0) << false;
+        QTest::newRow("one byte") << qint64(1) << false;
+        QTest::newRow("exactly one chunk") << qint64(1048576) << false;
+        QTest::newRow("three chunks and a bit") << qint64(3 * 1048576 + 5) << false;
+        QTest::newRow("scrambled") << qint64(2 * 1048576 + 300) << true;
+    }
+    void oneFile() {
+        QFETCH(qint64, size);
+        QFETCH(bool, scrambled);
+        setSettings(true, scrambled);
+        const QByteArray bytes = pattern(size, 1);
+        writeFile(src->filePath("data.bin"), bytes);
+        exchange({fileItem(src->filePath("data.bin"))});
+
+        const auto received = recorder->side(true);
+        const auto sent = recorder->side(false);
+        QCOMPARE(received.size(), size_t(1));
+        QCOMPARE(sent.size(), size_t(1));
+        QCOMPARE(received[0].ends, 1);
+        QVERIFY(received[0].completed);
+        QCOMPARE(received[0].path, recv->filePath("data.bin"));
+        QCOMPARE(received[0].userName, QStringLiteral("sender-pc"));
+        QCOMPARE(sent[0].ends, 1);
+        QVERIFY(sent[0].completed);
+        QCOMPARE(readFile(recv->filePath("data.bin")), bytes);
+        // Progress only rises, never 0, ends at 100 for data that moved.
+        for (int i = 1; i < received[0].progress.size(); ++i)
+            QVERIFY(received[0].progress[i] > received[0].progress[i - 1]);
+        if (size > 0)
+            QCOMPARE(received[0].progress.last(), 100);
+        QVERIFY(!received[0].progress.contains(0));
+    }
+
+    void inMemoryItemScrambled() {
+        setSettings(true, true);
+        const QByteArray bytes = pattern(700000, 7);
+        auto *item = new LFile();
+        item->setFileName(QStringLiteral("pasted.png"));
+        item->setByteArray(bytes);
+        item->setFileSize(bytes.size());
+        exchange({item});
+        QCOMPARE(readFile(recv->filePath("pasted.png")), bytes);
+        QVERIFY(recorder->side(true)[0].completed);
+    }
+
+    void nestedFolder() {
+        const QString root = src->filePath("photos");
+        const QByteArray a = pattern(3 * 1048576, 2);
+        const QByteArray b = pattern(12345, 3);
+        writeFile(root + "/a.bin", a);
+        writeFile(root + "/sub/deeper/b.bin", b);
+        writeFile(root + "/sub/empty.txt", QByteArray());
+        QVERIFY(QDir().mkpath(root + "/sub/nothing"));
+        const QByteArray after = pattern(999, 4);
+        writeFile(src->filePath("after.txt"), after);
+        exchange({folderItem(root), fileItem(src->filePath("after.txt"))});
+
+        const auto received = recorder->side(true);
+        QCOMPARE(received.size(), size_t(2));
+        QVERIFY(received[0].completed);
+        QVERIFY(!received[0].isFile);
+        QCOMPARE(received[0].size, qint64(a.size() + b.size()));
+        QCOMPARE(received[0].path, recv->filePath("photos"));
+        QCOMPARE(readFile(recv->filePath("photos/a.bin")), a);
+        QCOMPARE(readFile(recv->filePath("photos/sub/deeper/b.bin")), b);
+        QVERIFY(QFileInfo(recv->filePath("photos/sub/empty.txt")).isFile());
+        QCOMPARE(QFileInfo(recv->filePath("photos/sub/empty.txt")).size(), qint64(0));
+        QVERIFY(received[1].completed);
+        QCOMPARE(readFile(recv->filePath("after.txt")), after);
+        QVERIFY(recorder->side(false)[0].completed);
+    }
+
+    void emptyFolder() {
+        QVERIFY(QDir().mkpath(src->filePath("hollow")));
+        exchange({folderItem(src->filePath("hollow"))});
+        const auto received = recorder->side(true);
+        QCOMPARE(received.size(), size_t(1));
+        QVERIFY(received[0].completed);
+        QVERIFY(received[0].progress.isEmpty());
+        QVERIFY(QFileInfo(recv->filePath("hollow")).isDir());
+    }
+
+    void existingNamesAreKept() {
+        writeFile(recv->filePath("report.pdf"), "old");
+        writeFile(recv->filePath("photos/x"), "old folder");
+        const QByteArray bytes = pattern(5000, 5);
+        writeFile(src->filePath("report.pdf"), bytes);
+        writeFile(src->filePath("photos/y"), bytes);
+        exchange({fileItem(src->filePath("report.pdf")), folderItem(src->filePath("photos"))});
+        const auto received = recorder->side(true);
+        QCOMPARE(received[0].path, recv->filePath("report(1).pdf"));
+        QCOMPARE(received[1].path, recv->filePath("photos(1)"));
+        QCOMPARE(readFile(recv->filePath("report.pdf")), QByteArray("old"));
+        QCOMPARE(readFile(recv->filePath("report(1).pdf")), bytes);
+        QCOMPARE(readFile(recv->filePath("photos/x")), QByteArray("old folder"));
+        QCOMPARE(readFile(recv->filePath("photos(1)/y")), bytes);
+        QVERIFY(!QFileInfo::exists(recv->filePath("photos/y")));
+    }
+
+    void askedAndRejected() {
+        setSettings(false, false);
+        writeFile(src->filePath("no.txt"), "never");
+        std::thread answer;
+        // The window answers on a thread of its own.
+        recorder->onProgress = nullptr;
+        connect(
+            window.get(), &QuillmarWindowSignals::sigRequstRecvFiles, this,
+            [&](AcceptFiles *offer) {
+                answer = std::thread([this, offer] {
+                    QVERIFY(offer->isStreamOffer());
+                    QCOMPARE(offer->files.size(), size_t(1));
+                    server.startReceiveFile(offer->fileTransfer, offer->files, offer->customDataStream,
+                                            offer->scrambled, false);
+                    delete offer;
+                });
+            },
+            Qt::SingleShotConnection);
+        exchange({fileItem(src->filePath("no.txt"))});
+        answer.join();
+        // A rejected stream offer leaves nothing in the window, on either side.
+        QVERIFY(recorder->items.empty());
+        QVERIFY(!QFileInfo::exists(recv->filePath("no.txt")));
+    }
+
+    void askedAndAccepted() {
+        setSettings(false, true);
+        const QByteArray bytes = pattern(1500000, 9);
+        writeFile(src->filePath("yes.bin"), bytes);
+        std::thread answer;
+        connect(
+            window.get(), &QuillmarWindowSignals::sigRequstRecvFiles, this,
+            [&](AcceptFiles *offer) {
+                answer = std::thread([this, offer] {
+                    server.startReceiveFile(offer->fileTransfer, offer->files, offer->customDataStream,
+                                            offer->scrambled, true);
+                    delete offer;
+                });
+            },
+            Qt::SingleShotConnection);
+        exchange({fileItem(src->filePath("yes.bin"))});
+        answer.join();
+        QCOMPARE(readFile(recv->filePath("yes.bin")), bytes);
+        QVERIFY(recorder->side(true)[0].completed);
+        QVERIFY(recorder->side(false)[0].completed);
+    }
+
+    void receiverCancelsMidFile() {
+        const QByteArray big = pattern(5 * 1048576, 11);
+        auto gate = std::make_shared<GateSource>(big);
+        auto *first = new LFile();
+        first->setFileName(QStringLiteral("big.bin"));
+        first->setIoInter(gate.get());
+        first->setType(LFile::IO_INTER);
+        first->setFileSize(big.size());
+        const QByteArray next = pattern(4000, 12);
+        writeFile(src->filePath("next.txt"), next);
+        std::shared_ptr<GateSource> g = gate;
+        recorder->onProgress = [g](TransferRecorder::Item &item) {
+            if (item.left && item.handle && item.name == QLatin1String("big.bin")) {
+                item.handle->cancelFileTransfer();
+                item.handle = nullptr;
+                // Let the sender go on only once the cancel request is on its way.
+                QTimer::singleShot(100, [g] { g->release(); });
+            }
+        };
+        exchange({first, fileItem(src->filePath("next.txt"))});
+        const auto received = recorder->side(true);
+        const auto sent = recorder->side(false);
+        QCOMPARE(received.size(), size_t(2));
+        QCOMPARE(received[0].ends, 1);
+        QVERIFY(!received[0].completed);
+        QVERIFY(received[0].path.isEmpty());
+        QCOMPARE(sent[0].ends, 1);
+        QVERIFY(!sent[0].completed);
+        QVERIFY(received[1].completed);
+        QCOMPARE(readFile(recv->filePath("next.txt")), next);
+    }
+
+    void missingSourceSendsTheStopMarker() {
+        auto *gone = new LFile();
+        gone->setPath(src->filePath("gone.bin"));
+        gone->setFileName(QStringLiteral("gone.bin"));
+        gone->setFileSize(4096);
+        const QByteArray next = pattern(100, 13);
+        writeFile(src->filePath("next.txt"), next);
+        exchange({gone, fileItem(src->filePath("next.txt"))});
+        const auto received = recorder->side(true);
+        QVERIFY(!received[0].completed);
+        QVERIFY(received[1].completed);
+        QCOMPARE(readFile(recv->filePath("next.txt")), next);
+    }
+
+    void sourceLongerThanOfferSendsOnlyTheOffer() {
+        const QByteArray bytes = pattern(3000, 14);
+        writeFile(src->filePath("grows.bin"), bytes);
+        LFile *item = fileItem(src->filePath("grows.bin"));
+        item->setFileSize(1000); // the file grew after it was picked
+        const QByteArray next = pattern(100, 15);
+        writeFile(src->filePath("next.txt"), next);
+        exchange({item, fileItem(src->filePath("next.txt"))});
+        const auto received = recorder->side(true);
+        QVERIFY(received[0].completed);
+        QCOMPARE(readFile(recv->filePath("grows.bin")), bytes.left(1000));
+        QVERIFY(received[1].completed);
+        QCOMPARE(readFile(recv->filePath("next.txt")), next);
+    }
+
+    // A scripted sender: names that must not leave the receive folder. Each
+    // hostile item is followed by a good one that must arrive intact.
+    void hostileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("folder");
+        const QStringList names = {QStringLiteral("../x"),
+                                   QStringLiteral("a/../../x"),
+                                   QStringLiteral("/abs/x"),
+                                   QStringLiteral("sub/../../x"),
+                                   QStringLiteral("../SIBLING/x"),
+                                   QString::fromUtf16(u"nul\0x", 5),
+                                   QString(300, QLatin1Char('n')),
+                                   QStringLiteral(".."),
+                                   QStringLiteral("."),
+                                   QString()};
+        for (const QString &name : names) {
+            QTest::newRow(qPrintable("file " + name.left(20))) << name << false;
+            QTest::newRow(qPrintable("child " + name.left(20))) << name << true;
+        }
+        QTest::newRow("folder name ../up") << QStringLiteral("../up") << true;
+    }
+    void hostileNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, folder);
+        // The sibling case: a folder next to the receive folder sharing its prefix.
+        const QString sibling = recv->path() + "SIBLING";
+        QString wire = name;
+        wire.replace(QStringLiteral("SIBLING"), QFileInfo(sibling).fileName());
+        const QByteArray evil = pattern(2 * 1048576 + 7, 20);
+        const QByteArray good = pattern(5000, 21);
+
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
+            done = true;
+        });
+        TCPClient peer(fds[0]);
+        CustomDataStream out(&peer);
+        QJsonArray files;
+        QJsonObject first{{"fileId", "1"},
+                          {"name", folder ? (name == "../up" ? wire : QStringLiteral("box")) : wire},
+                          {"length", evil.size()},
+                          {"fileType", folder ? 6 : 5}};
+        if (folder)
+            first.insert("children",
+                         QJsonArray{QJsonObject{{"name", name == "../up" ? QStringLiteral("in.bin") : wire},
+                                                {"length", evil.size()},
+                                                {"fileType", 5}}});
+        files.append(first);
+        files.append(
+            QJsonObject{{"fileId", "2"}, {"name", "good.bin"}, {"length", good.size()}, {"fileType", 5}});
+        try {
+            out.writeInt(1101);
+            out.writeBoolean(false);
+            out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
+            QCOMPARE(out.readInt(), 1102);
+            for (const QByteArray *bytes : {&evil, &good}) {
+                for (int at = 0; at < bytes->size(); at += 1048576) {
+                    const int n = std::min(1048576, static_cast<int>(bytes->size()) - at);
+                    out.writeInt(n);
+                    out.write(bytes->constData() + at, static_cast<uint64_t>(n));
+                }
+            }
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
+        receiver.join();
+        peer.close();
+        QCoreApplication::processEvents();
+
+        const auto received = recorder->side(true);
+        QCOMPARE(received.size(), size_t(2));
+        QCOMPARE(received[0].ends, 1);
+        QVERIFY(!received[0].completed);
+        QVERIFY(received[1].completed);
+        QCOMPARE(readFile(recv->filePath("good.bin")), good);
+        // Nothing outside the receive folder, nothing with the hostile bytes inside.
+        const QDir parent(QFileInfo(recv->path()).path());
+        QVERIFY(!QFileInfo::exists(parent.filePath("x")));
+        QVERIFY(!QFileInfo::exists(parent.filePath("up")));
+        QVERIFY(!QFileInfo::exists(sibling));
+        QVERIFY(!QFileInfo::exists("/abs/x"));
+        QDirIterator it(recv->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(readFile(path) != evil, qPrintable(path));
+        }
+    }
+
+    void brokenStreamFailsEveryAnnouncedItem() {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
+            done = true;
+        });
+        TCPClient peer(fds[0]);
+        CustomDataStream out(&peer);
+        QJsonArray files;
+        for (int i = 0; i < 3; ++i)
+            files.append(QJsonObject{{"fileId", QString::number(i)},
+                                     {"name", QString("f%1").arg(i)},
+                                     {"length", 100000},
+                                     {"fileType", 5}});
+        out.writeInt(1101);
+        out.writeBoolean(false);
+        out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
+        QCOMPARE(out.readInt(), 1102);
+        const QByteArray part = pattern(500, 30);
+        out.writeInt(1000);
+        out.write(part.constData(), static_cast<uint64_t>(part.size()));
+        peer.close();
+        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
+        receiver.join();
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
+        for (const auto &item : recorder->side(true)) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+    }
+
+    void zeroLengthFolderHasNoProgress() {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
+            done = true;
+        });
+        TCPClient peer(fds[0]);
+        CustomDataStream out(&peer);
+        // A folder announced with length 0 whose child carries data.
+        QJsonArray files{QJsonObject{
+            {"fileId", "1"},
+            {"name", "zero"},
+            {"length", 0},
+            {"fileType", 6},
+            {"children", QJsonArray{QJsonObject{{"name", "c"}, {"length", 10}, {"fileType", 5}}}}}};
+        out.writeInt(1101);
+        out.writeBoolean(false);
+        out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
+        QCOMPARE(out.readInt(), 1102);
+        out.writeInt(10);
+        out.write("0123456789", 10);
+        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
+        receiver.join();
+        peer.close();
+        QCoreApplication::processEvents();
+        const auto received = recorder->side(true);
+        QCOMPARE(received.size(), size_t(1));
+        QCOMPARE(received[0].ends, 1);
+        QVERIFY(!received[0].completed);
+        QVERIFY(received[0].progress.isEmpty());
+    }
+
+    void textMessage() {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        {
+            QMutexLocker lock(&Config::instance()->mutex);
+            Config::instance()->messageKey = QStringLiteral("test-key");
+        }
+        QStringList messages;
+        QStringList copies;
+        connect(window.get(), &QuillmarWindowSignals::sigNewMessage, this,
+                [&](Device, QString message, bool isLeft) { messages << message + (isLeft ? "<" : ">"); });
+        connect(window.get(), &QuillmarWindowSignals::sigCopyText, this,
+                [&](QString text) { copies << text; });
+        std::thread receiver([&] { server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1])); });
+        TCPClient peer(fds[0]);
+        CustomDataStream out(&peer);
+        out.writeInt(1105);
+        out.writeBoolean(true);
+        out.writeString(mUtils::encMessage(QStringLiteral("你好"), QStringLiteral("test-key")).toStdString());
+        receiver.join();
+        peer.close();
+        QVERIFY(TransferRecorder::waitFor([&] { return !copies.isEmpty(); }));
+        QCOMPARE(messages, QStringList{QStringLiteral("你好<")});
+        QCOMPARE(copies, QStringList{QStringLiteral("你好")});
+    }
+};
+
+QTEST_GUILESS_MAIN(StreamTransferTest)
+#include "tst_streamtransfer.moc"
