@@ -310,8 +310,9 @@ void TestTCPClient::interruptedReceiveIsRetried() {
         return client.recvo(buffer, sizeof buffer) == 6 && QByteArray(buffer, 6) == "abcdef" ? 6 : -2;
     });
     signal.interrupt(blocked.threadId(), 5);
-    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
+    // Still waiting: the interrupted call was resumed, not reported.
     QVERIFY(blocked.isRunning());
+    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
     QVERIFY(LoopbackSockets::sendAll(pair.peer, "abc"));
     signal.interrupt(blocked.threadId(), 2);
     QVERIFY(LoopbackSockets::sendAll(pair.peer, "def"));

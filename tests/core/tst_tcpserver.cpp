@@ -134,8 +134,9 @@ void TestTCPServer::interruptedAcceptIsRetried() {
         return ip;
     });
     signal.interrupt(blocked.threadId(), 5);
-    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
+    // Still waiting: the interrupted call was resumed, not reported.
     QVERIFY(blocked.isRunning());
+    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
     const int peer = LoopbackSockets::connectTo("127.0.0.1", bound.port);
     const bool ended = blocked.finishesWithin(3000);
     if (!ended) {

@@ -132,8 +132,9 @@ void TestUDPServer::interruptedReceiveIsRetried() {
         return server->recv(&from, buffer, sizeof buffer);
     });
     signal.interrupt(blocked.threadId(), 5);
-    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
+    // Still waiting: the interrupted call was resumed, not reported.
     QVERIFY(blocked.isRunning());
+    QVERIFY(InterruptingSignal::deliveredCount() >= 5);
     UDPClient client(QStringLiteral("127.0.0.1"));
     client.sendto(QStringLiteral("127.0.0.1"), udp.port, "hello", 5);
     const bool ended = blocked.finishesWithin(3000);
