@@ -66,6 +66,11 @@ bool LWebSocketServer::readPayload(qint64 length, QByteArray &payload) {
 }
 
 QByteArray LWebSocketServer::readFrame() {
+    // A fragmented message (RFC 6455 section 5.4) is put back together: its
+    // first frame has FIN clear and continuation frames follow, possibly with
+    // control frames between them. The whole message stays within the limit.
+    QByteArray message;
+    bool inMessage = false;
     for (;;) {
         const int first = tcpClient->read();
         if (first < 0)
@@ -77,18 +82,31 @@ QByteArray LWebSocketServer::readFrame() {
         if (first & 0x70)
             return QByteArray();
         const int opcode = first & 0x0F;
+        const bool fin = (first & WS_FIN) != 0;
         const qint64 length = getFrameLength(second);
         if (length < 0 || length > INT_MAX || length > HttpLimits::maxWebSocketFrameBytes)
             return QByteArray();
-        if (isControlFrame(opcode) && (!(first & WS_FIN) || length > 125))
+        if (isControlFrame(opcode) && (!fin || length > 125))
             return QByteArray();
         QByteArray payload;
         switch (opcode) {
+        case 0: // continuation
         case OPCODE_TEXT:
         case OPCODE_BINARY:
+            // A continuation needs a message in progress; a new message may not start inside one.
+            if ((opcode == 0) != inMessage)
+                return QByteArray();
+            if (message.size() + length > HttpLimits::maxWebSocketFrameBytes)
+                return QByteArray();
             if (!readPayload(length, payload))
                 return QByteArray();
-            return payload;
+            if (!inMessage && fin)
+                return payload;
+            message.append(payload);
+            inMessage = !fin;
+            if (fin)
+                return message;
+            continue;
         case OPCODE_PING:
             if (!readPayload(length, payload))
                 return QByteArray();
