@@ -90,8 +90,9 @@ QString nautilusScript(const QString &program) {
 }
 
 QString nemoAction(const QString &program, const QString &menuText) {
-    // Nemo shell-quotes each path it puts in for %F and splits the line like a
-    // shell without running one; the program path is single-quoted for that split.
+    // Nemo puts the chosen paths in for %F and splits the line into arguments
+    // the way a shell would, without running one, so no name is ever executed;
+    // the program path is single-quoted for that split.
     return QStringLiteral("[Nemo Action]\n"
                           "Active=true\n"
                           "Name=%1\n"
@@ -122,12 +123,13 @@ bool setFileManagerEntries(bool enable, const QString &programPath, const QStrin
         return false;
     bool written = writeFile(dolphinFile(), dolphinEntry(programPath, menuText), true);
     written = writeFile(nautilusFile(), nautilusScript(programPath), true) && written;
-    // Nemo would read a "%" in the program path as one of its own tokens.
-    if (!programPath.contains(QLatin1Char('%')))
-        written = writeFile(nemoFile(), nemoAction(programPath, menuText), false) && written;
-    else
-        written = removeFile(nemoFile()) && false;
-    return written;
+    // Nemo would read a "%" in the program path as one of its own tokens: no
+    // Nemo action then, rather than one that runs something else.
+    if (programPath.contains(QLatin1Char('%'))) {
+        removeFile(nemoFile());
+        return false;
+    }
+    return writeFile(nemoFile(), nemoAction(programPath, menuText), false) && written;
 }
 
 } // namespace Platform
