@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTextStream>
@@ -19,40 +18,6 @@
 #include "protocol/quillmar.h"
 
 namespace {
-
-// An item for a path that names an existing file or folder; null otherwise.
-LFile *itemForPath(const QString &path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        return nullptr;
-    }
-    auto *item = new LFile();
-    item->setFileName(info.fileName());
-    item->setFileSize(info.size());
-    item->setPath(path);
-    item->setIsDirectory(info.isDir());
-    return item;
-}
-
-std::vector<LFile *> itemsForPaths(const QStringList &paths) {
-    std::vector<LFile *> items;
-    for (const QString &path : paths) {
-        if (LFile *item = itemForPath(path)) {
-            items.push_back(item);
-        }
-    }
-    return items;
-}
-
-// Reads one hand-over frame and offers the paths that exist.
-void readSocketData(QLocalSocket *socket, QuillmarWindow *window) {
-    std::vector<LFile *> items =
-        itemsForPaths(SingleInstance::readFrame(*socket, SingleInstance::transferTimeoutMs));
-    window->setWindowToTopLayer();
-    if (!items.empty()) {
-        window->showDeviceSelecter(items);
-    }
-}
 
 QStringList argumentsAfterProgram(int argc, char *argv[]) {
     QStringList arguments;
@@ -126,7 +91,7 @@ int main(int argc, char *argv[]) {
                 }
                 if (connection->bytesAvailable() > 0 ||
                     connection->waitForReadyRead(SingleInstance::transferTimeoutMs)) {
-                    readSocketData(connection, windowPtr);
+                    SingleInstance::readSocketData(connection, windowPtr);
                 }
                 connection->close();
                 connection->deleteLater();
@@ -140,7 +105,7 @@ int main(int argc, char *argv[]) {
             },
             Qt::DirectConnection);
 
-        std::vector<LFile *> ownItems = itemsForPaths(argumentsAfterProgram(argc, argv));
+        std::vector<LFile *> ownItems = SingleInstance::itemsForPaths(argumentsAfterProgram(argc, argv));
         if (!ownItems.empty()) {
             window->setWindowToTopLayer();
             window->showDeviceSelecter(ownItems);

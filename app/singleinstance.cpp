@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/quillmarwindow.h"
 #include "core/config.h"
 #include "core/datadec.h"
 #include "core/dataenc.h"
+#include "core/lfile.h"
 #include "core/limits.h"
 
 namespace {
@@ -85,4 +87,29 @@ QStringList SingleInstance::readFrame(QLocalSocket &socket, int timeoutMs) {
     // A frame cut short still yields the texts that arrived whole.
     readUpTo(Limits::frameHeaderBytes + payload);
     return parseFrame(frame);
+}
+
+std::vector<LFile *> SingleInstance::itemsForPaths(const QStringList &paths) {
+    std::vector<LFile *> items;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.exists()) {
+            continue;
+        }
+        auto *item = new LFile();
+        item->setFileName(info.fileName());
+        item->setFileSize(info.size());
+        item->setPath(path);
+        item->setIsDirectory(info.isDir());
+        items.push_back(item);
+    }
+    return items;
+}
+
+void SingleInstance::readSocketData(QLocalSocket *socket, QuillmarWindow *window) {
+    std::vector<LFile *> items = itemsForPaths(readFrame(*socket, transferTimeoutMs));
+    window->setWindowToTopLayer();
+    if (!items.empty()) {
+        window->showDeviceSelecter(items);
+    }
 }

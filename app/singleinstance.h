@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+class LFile;
 class QLocalSocket;
+class QuillmarWindow;
 
 // The single-instance channel: a second launch hands its command-line
 // arguments to the running instance as one frame (command 2000) over a local
@@ -35,4 +39,11 @@ public:
     static QStringList readFrame(QLocalSocket &socket, int timeoutMs);
     // The texts of one frame held in memory.
     static QStringList parseFrame(const QByteArray &frame);
+
+    // One item per path that names an existing file or folder, in order; the
+    // caller owns them.
+    static std::vector<LFile *> itemsForPaths(const QStringList &paths);
+    // The running instance's side: reads one hand-over frame, raises the
+    // window and offers the paths that exist for sending.
+    static void readSocketData(QLocalSocket *socket, QuillmarWindow *window);
 };
