@@ -177,7 +177,7 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
     try {
         std::vector<signed char> buffer(PeerLimits::tcpFrameBufferBytes);
         const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(PeerLimits::firstBytesTimeoutMs);
+            Clock::now() + std::chrono::milliseconds(firstBytesTimeoutMs.load());
         if (!readBefore(*owned.client, buffer.data(), 4, deadline))
             return;
         if (ByteUtils::bytesToInt(buffer.data(), 0) != PeerLimits::magic) {

@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "protocol/openconnections.h"
+#include "protocol/peerlimits.h"
 
 class DataEnc;
 class Device;
@@ -28,6 +30,8 @@ public:
     // Shuts down every connection that a worker still serves, so that quitting
     // never waits on a silent peer.
     void shutdownOpenConnections();
+    // How long a new connection may take for its first frame or handshake.
+    void setFirstBytesTimeout(int ms) { firstBytesTimeoutMs.store(ms); }
 
     Quillmar *hub;
 
@@ -36,4 +40,5 @@ private:
     void handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head);
 
     OpenConnections openConnections;
+    std::atomic<int> firstBytesTimeoutMs{PeerLimits::firstBytesTimeoutMs};
 };

@@ -1,0 +1,556 @@
+// The hub and its protocols without any adapter (run under `unshare -n`):
+// datagrams and connections are handed in directly, no loop is started.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/byteutils.h"
+#include "core/config.h"
+#include "core/dataenc.h"
+#include "core/device.h"
+#include "core/mutils.h"
+#include "core/stringlockmanager.h"
+#include "core/tcpclient.h"
+#include "core/timetools.h"
+#include "protocol/mediaidpathdbutil.h"
+#include "protocol/peerlimits.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
+
+namespace {
+struct Identity {
+    int port = 5856;
+    QString ip = QStringLiteral("10.9.9.9");
+    QString name = QStringLiteral("peer");
+    int mode = 2;
+    QString id = QStringLiteral("0123456789abcdef0123456789abcdef-4");
+    int dataVersion = 3;
+    int battery = 80;
+    int charge = 1;
+};
+
+void putIdentity(DataEnc &enc, const Identity &who) {
+    enc.putInt(who.port)
+        .putString(who.ip)
+        .putString(who.name)
+        .putInt(who.mode)
+        .putString(who.id)
+        .putInt(who.dataVersion)
+        .putInt(who.battery)
+        .putByte(static_cast<signed char>(who.charge));
+}
+
+// Magic + scrambled frame, as a peer sends it.
+QByteArray datagram(int cmd, const Identity &who, const QByteArray &text = QByteArray()) {
+    std::vector<signed char> buffer(PeerLimits::maxUdpFrameBytes);
+    DataEnc enc(buffer.data(), static_cast<int>(buffer.size()));
+    putIdentity(enc, who);
+    if (!text.isNull())
+        enc.putString(text.toStdString());
+    enc.setCmd(cmd).setCount(0);
+    const signed char *frame = enc.encData();
+    QByteArray out(4, '\0');
+    ByteUtils::intToBytes(PeerLimits::magic, reinterpret_cast<signed char *>(out.data()), 0);
+    out.append(reinterpret_cast<const char *>(frame), enc.getDataLen());
+    return out;
+}
+
+// A legacy first frame (magic, header, identity, body) as written on TCP.
+QByteArray legacyFrame(int cmd, int count, const Identity &who, const std::function<void(DataEnc &)> &body) {
+    std::vector<signed char> buffer(PeerLimits::tcpFrameBufferBytes);
+    DataEnc enc(buffer.data(), static_cast<int>(buffer.size()));
+    putIdentity(enc, who);
+    body(enc);
+    enc.setCmd(cmd).setCount(count);
+    const signed char *frame = enc.getData();
+    QByteArray out(4, '\0');
+    ByteUtils::intToBytes(PeerLimits::magic, reinterpret_cast<signed char *>(out.data()), 0);
+    out.append(reinterpret_cast<const char *>(frame), enc.getDataLen());
+    return out;
+}
+
+void handDatagram(Quillmar &hub, QByteArray bytes) {
+    hub.udpProtocol.handleDatagram(reinterpret_cast<signed char *>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+}
+
+void setSetting(const std::function<void(Config &)> &change) {
+    Config *const config = Config::instance();
+    QMutexLocker lock(&config->mutex);
+    change(*config);
+}
+
+// A connected pair: the test writes on `peer`, the hub serves `served`.
+struct Connection {
+    Connection() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            peer = fds[0];
+            served = fds[1];
+        }
+    }
+    ~Connection() {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void write(const QByteArray &bytes) const {
+        QCOMPARE(qint64(::send(peer, bytes.constData(), bytes.size(), 0)), qint64(bytes.size()));
+    }
+    // Everything until the hub closes its side.
+    QByteArray readAll() const {
+        QByteArray all;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::recv(peer, chunk, sizeof chunk, 0)) > 0)
+            all.append(chunk, static_cast<int>(got));
+        return all;
+    }
+    int peer = -1;
+    int served = -1;
+};
+} // namespace
+
+class TestHub : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void instanceFollowsLifetime();
+    void useKeepsDestructorWaiting();
+    void deviceIdRule_data();
+    void deviceIdRule();
+    void ownAddressChangesNothing();
+    void offlineRemovesAfterRefresh();
+    void textsReachWindow();
+    void hostileDatagrams_data();
+    void hostileDatagrams();
+    void expiry_data();
+    void expiry();
+    void muteCommands_data();
+    void muteCommands();
+    void longTextOverTcp();
+    void mediaCheck_data();
+    void mediaCheck();
+    void impossibleFramesClosed_data();
+    void impossibleFramesClosed();
+    void browserHandOver_data();
+    void browserHandOver();
+    void silentConnectionTimesOut();
+    void closeShutsDownOpenConnections();
+    void makeSocketWithoutListener();
+
+private:
+    QTemporaryDir home;
+    std::unique_ptr<QuillmarWindowSignals> window;
+    std::unique_ptr<Quillmar> hub;
+};
+
+void TestHub::initTestCase() {
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    Config::instance()->init();
+    // Ports of this test's own namespace; nothing else listens here.
+    setSetting([](Config &c) {
+        c.udpPort = 24573;
+        c.tcpPort = 25856;
+    });
+    window = std::make_unique<QuillmarWindowSignals>();
+    QCOMPARE(QuillmarWindowSignals::getInstance(), window.get());
+}
+
+void TestHub::init() {
+    QCOMPARE(Quillmar::getInstance(), nullptr);
+    hub = std::make_unique<Quillmar>(window.get());
+}
+
+void TestHub::cleanup() {
+    if (hub) {
+        hub->close();
+        hub.reset();
+    }
+    setSetting([](Config &c) {
+        c.receive_mute = false;
+        c.web_service = true;
+    });
+}
+
+void TestHub::instanceFollowsLifetime() {
+    QCOMPARE(Quillmar::getInstance(), hub.get());
+    QVERIFY(bool(Quillmar::use()));
+    hub->close();
+    QCOMPARE(Quillmar::getInstance(), hub.get());
+    hub.reset();
+    QCOMPARE(Quillmar::getInstance(), nullptr);
+    QVERIFY(!Quillmar::use());
+}
+
+void TestHub::useKeepsDestructorWaiting() {
+    // A thread outside the pool holds the hub; the destructor clears the
+    // instance at once but waits for the holder before tearing anything down.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> sawRunningMember{false};
+    std::thread holder([&] {
+        const Quillmar::Use use = Quillmar::use();
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Still a whole hub although its destructor has begun.
+        sawRunningMember = use->threadPool != nullptr && use->getMDevices().empty();
+    });
+    QTRY_VERIFY(holding.load());
+
+    std::atomic<bool> destroyed{false};
+    hub->close();
+    std::thread destroyer([&] {
+        hub.reset();
+        destroyed = true;
+    });
+    QTRY_COMPARE(Quillmar::getInstance(), nullptr);
+    QVERIFY(!Quillmar::use());
+    QTest::qWait(200);
+    QVERIFY(!destroyed.load());
+    release = true;
+    holder.join();
+    destroyer.join();
+    QVERIFY(destroyed.load());
+    QVERIFY(sawRunningMember.load());
+}
+
+void TestHub::deviceIdRule_data() {
+    QTest::addColumn<QString>("idField");
+    QTest::addColumn<int>("dataVersionField");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("dataVersion");
+    QTest::newRow("dash and 4") << "abc-4" << 3 << "abc" << 4;
+    QTest::newRow("no dash") << "abc" << 3 << "abc" << 3;
+    QTest::newRow("dash and word") << "abc-x" << 3 << "abc" << 0;
+    QTest::newRow("two dashes") << "abc-5-7" << 3 << "abc" << 5;
+}
+
+void TestHub::deviceIdRule() {
+    QFETCH(QString, idField);
+    QFETCH(int, dataVersionField);
+    Identity who;
+    who.id = idField;
+    who.dataVersion = dataVersionField;
+    handDatagram(*hub, datagram(1002, who));
+    const auto devices = hub->copyOnLineDevices();
+    QCOMPARE(devices.size(), size_t(1));
+    const Device &seen = devices.at("10.9.9.9:5856");
+    QTEST(seen.getUniqueUUid(), "id");
+    QTEST(seen.getDataVersion(), "dataVersion");
+    QCOMPARE(seen.getDevName(), QStringLiteral("peer"));
+    QCOMPARE(seen.getBatteryLevel(), 80);
+    QCOMPARE(int(seen.getChargeStatus()), 1);
+    QVERIFY(qAbs(seen.getSetTime() - TimeTools::getCurrentTime()) < 5000);
+}
+
+void TestHub::ownAddressChangesNothing() {
+    Device local;
+    local.setDevIp(QStringLiteral("10.9.9.1"));
+    local.setDevNetMask(QStringLiteral("255.255.255.0"));
+    {
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+        hub->mDevices = {local};
+    }
+    QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
+    Identity me;
+    me.ip = QStringLiteral("10.9.9.1");
+    for (const int cmd : {1001, 1002, 1004, 1005, 1006})
+        handDatagram(*hub, datagram(cmd, me, QByteArrayLiteral("00")));
+    QVERIFY(hub->copyOnLineDevices().empty());
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(!hub->muted.load());
+}
+
+void TestHub::offlineRemovesAfterRefresh() {
+    Identity who;
+    handDatagram(*hub, datagram(1002, who));
+    QCOMPARE(hub->copyOnLineDevices().size(), size_t(1));
+    handDatagram(*hub, datagram(1003, who));
+    QVERIFY(hub->copyOnLineDevices().empty());
+}
+
+void TestHub::textsReachWindow() {
+    const QString key = Config::instance()->snapshot().messageKey;
+    QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
+    QSignalSpy copies(window.get(), &QuillmarWindowSignals::sigCopyText);
+    Identity who;
+    const QString text = QStringLiteral("你好 hello");
+    handDatagram(*hub, datagram(1004, who, mUtils::encMessage(text, key)));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(1).toString(), text);
+    QCOMPARE(messages.at(0).at(2).toBool(), true);
+    QCOMPARE(messages.at(0).at(0).value<Device>().getUniqueUUid(),
+             QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(copies.count(), 0);
+
+    handDatagram(*hub, datagram(1005, who, mUtils::encMessage(text, key)));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(copies.count(), 1);
+    QCOMPARE(copies.at(0).at(0).toString(), text);
+}
+
+void TestHub::hostileDatagrams_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = datagram(1002, Identity());
+    QByteArray wrongMagic = good;
+    wrongMagic[0] = 'x';
+    QTest::newRow("wrong magic") << wrongMagic;
+    QTest::newRow("3 bytes") << QByteArrayLiteral("vem");
+    QTest::newRow("magic only") << QByteArrayLiteral("vemt");
+    QTest::newRow("header cut") << good.left(10);
+    QTest::newRow("identity cut") << good.left(25);
+    QByteArray lying = good;
+    // length field claims far more than arrived
+    lying[4 + 8] = char(0x7f);
+    QTest::newRow("length lies") << lying;
+    QTest::newRow("5000 bytes") << (QByteArrayLiteral("vemt") + QByteArray(4996, char(0xff)));
+}
+
+void TestHub::hostileDatagrams() {
+    QFETCH(QByteArray, bytes);
+    handDatagram(*hub, bytes);
+    // The receiver keeps working: a proper datagram is still recorded.
+    handDatagram(*hub, datagram(1002, Identity()));
+    QCOMPARE(hub->copyOnLineDevices().count("10.9.9.9:5856"), size_t(1));
+}
+
+void TestHub::expiry_data() {
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("fresh") << qint64(0) << true;
+    QTest::newRow("exactly 20000 ms") << qint64(20000) << true;
+    QTest::newRow("20001 ms") << qint64(20001) << false;
+}
+
+void TestHub::expiry() {
+    QFETCH(qint64, age);
+    QFETCH(bool, kept);
+    handDatagram(*hub, datagram(1002, Identity()));
+    const qint64 seen = hub->copyOnLineDevices().at("10.9.9.9:5856").getSetTime();
+    hub->deviceManager.expireDevices(seen + age);
+    QCOMPARE(hub->copyOnLineDevices().size(), size_t(kept ? 1 : 0));
+}
+
+void TestHub::muteCommands_data() {
+    QTest::addColumn<bool>("receiveMute");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<int>("afterUnmute");
+    QTest::newRow("off") << false << 40 << 0 << 40;
+    QTest::newRow("on") << true << 40 << 40 << 40;
+    // A mixer that reports 101 at full volume: the saved level stays a level.
+    QTest::newRow("on, full volume") << true << 101 << 100 << 100;
+}
+
+void TestHub::muteCommands() {
+    QFETCH(bool, receiveMute);
+    QFETCH(int, level);
+    setSetting([receiveMute](Config &c) { c.receive_mute = receiveMute; });
+    std::atomic<int> volume{level};
+    hub->udpProtocol.setVolumeControl({[&volume] { return volume.load(); },
+                                       [&volume](int value) {
+                                           if (value < 0 || value > 100)
+                                               throw std::runtime_error("Invalid Arg");
+                                           volume = value;
+                                           return 1;
+                                       }});
+    handDatagram(*hub, datagram(1006, Identity()));
+    QTEST(hub->savedVolume.load(), "saved");
+    QCOMPARE(hub->muted.load(), receiveMute);
+    QCOMPARE(volume.load(), receiveMute ? 0 : level);
+
+    // A second mute while muted keeps the saved level.
+    volume = receiveMute ? 0 : level;
+    handDatagram(*hub, datagram(1006, Identity()));
+    QTEST(hub->savedVolume.load(), "saved");
+
+    handDatagram(*hub, datagram(1007, Identity()));
+    QCOMPARE(hub->muted.load(), false);
+    QTEST(volume.load(), "afterUnmute");
+}
+
+void TestHub::longTextOverTcp() {
+    QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
+    QSignalSpy copies(window.get(), &QuillmarWindowSignals::sigCopyText);
+    const QString text(701, QLatin1Char('a'));
+    const QString key = Config::instance()->snapshot().messageKey;
+    Identity who;
+    const QByteArray frame = legacyFrame(
+        1105, 0, who, [&](DataEnc &enc) { enc.putString(mUtils::encMessage(text, key).toStdString()); });
+    Connection connection;
+    connection.write(frame);
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    QCOMPARE(connection.readAll(), QByteArray());
+    served.join();
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(1).toString(), text);
+    // The first frame's id is taken whole, "-4" included.
+    QCOMPARE(messages.at(0).at(0).value<Device>().getUniqueUUid(), who.id);
+    QCOMPARE(messages.at(0).at(0).value<Device>().getDataVersion(), 3);
+    QCOMPARE(copies.count(), 0);
+    QCOMPARE(hub->copyOnLineDevices().at("10.9.9.9:5856").getUniqueUUid(), who.id);
+}
+
+void TestHub::mediaCheck_data() {
+    QTest::addColumn<QList<qint64>>("ids");
+    QTest::addColumn<int>("claimedCount");
+    QTest::addColumn<QList<qint64>>("answer");
+    QTest::newRow("5 6 7, 6 known") << QList<qint64>{5, 6, 7} << 3 << QList<qint64>{5, 7};
+    QTest::newRow("no ids") << QList<qint64>{} << 0 << QList<qint64>{};
+    // The count is bounded by what the frame holds.
+    QTest::newRow("count beyond frame") << QList<qint64>{5, 7} << 1000000 << QList<qint64>{5, 7};
+    QTest::newRow("negative count") << QList<qint64>{5} << -3 << QList<qint64>{};
+}
+
+void TestHub::mediaCheck() {
+    QFETCH(QList<qint64>, ids);
+    QFETCH(int, claimedCount);
+    QFETCH(QList<qint64>, answer);
+    if (ids.contains(6)) {
+        // One access object at a time: each holds the index's lock.
+        bool known = MediaIdPathDBUtil().isIdExists(6);
+        if (!known)
+            known = MediaIdPathDBUtil().addMediaIdPath(6, QStringLiteral("six.jpg"),
+                                                       QStringLiteral("/tmp/six.jpg"),
+                                                       QDateTime::currentDateTime(), true);
+        if (!known)
+            QSKIP("the received-media index is not available");
+    }
+    const QByteArray frame = legacyFrame(1106, claimedCount, Identity(), [&](DataEnc &enc) {
+        for (const qint64 id : ids)
+            enc.putLong(id);
+    });
+    Connection connection;
+    connection.write(frame);
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    const QByteArray reply = connection.readAll();
+    served.join();
+    QCOMPARE(reply.size(), 12 + 8 * answer.size());
+    const auto *bytes = reinterpret_cast<const signed char *>(reply.constData());
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 0), 1106);
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 4), answer.size());
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 8), 8 * answer.size());
+    for (int i = 0; i < answer.size(); ++i)
+        QCOMPARE(ByteUtils::bytesToLong(bytes, 12 + 8 * i), answer.at(i));
+}
+
+void TestHub::impossibleFramesClosed_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray magic(4, '\0');
+    ByteUtils::intToBytes(PeerLimits::magic, reinterpret_cast<signed char *>(magic.data()), 0);
+    QByteArray huge = magic;
+    huge.append(QByteArray::fromHex("0000044d"
+                                    "00000000"
+                                    "00300000")); // 1101, length 3 MiB
+    QByteArray negative = magic;
+    negative.append(QByteArray::fromHex("00000451"
+                                        "00000000"
+                                        "ffffffff"));
+    QByteArray cut =
+        legacyFrame(1105, 0, Identity(), [](DataEnc &enc) { enc.putString(std::string("abcd")); });
+    cut.chop(3);
+    QByteArray hugeHandshake = magic;
+    hugeHandshake.append(QByteArray::fromHex("fffffffe"
+                                             "7fffffff"));
+    QTest::newRow("magic then close") << magic;
+    QTest::newRow("two bytes") << QByteArrayLiteral("ve");
+    QTest::newRow("length 3 MiB") << huge;
+    QTest::newRow("negative length") << negative;
+    QTest::newRow("frame cut short") << cut;
+    QTest::newRow("handshake of 2 GiB") << hugeHandshake;
+    QTest::newRow("unknown cmd") << legacyFrame(1234, 0, Identity(), [](DataEnc &) {});
+}
+
+void TestHub::impossibleFramesClosed() {
+    QFETCH(QByteArray, bytes);
+    Connection connection;
+    connection.write(bytes);
+    ::shutdown(connection.peer, SHUT_WR);
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    QCOMPARE(connection.readAll(), QByteArray());
+    served.join();
+    if (QByteArray(QTest::currentDataTag()) != "unknown cmd")
+        QVERIFY(hub->copyOnLineDevices().empty());
+}
+
+void TestHub::browserHandOver_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("webService");
+    QTest::addColumn<bool>("answered");
+    const QByteArray get = QByteArrayLiteral("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("GET") << get << true << true;
+    QTest::newRow("get in lower case")
+        << QByteArrayLiteral("get / HTTP/1.1\r\nHost: x\r\n\r\n") << true << true;
+    QTest::newRow("POST") << QByteArrayLiteral("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+                          << true << true;
+    QTest::newRow("PUT") << QByteArrayLiteral("PUT / HTTP/1.1\r\n\r\n") << true << false;
+    QTest::newRow("HEAD") << QByteArrayLiteral("HEAD / HTTP/1.1\r\n\r\n") << true << false;
+    QTest::newRow("web service off") << get << false << false;
+}
+
+void TestHub::browserHandOver() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, webService);
+    QFETCH(bool, answered);
+    setSetting([webService](Config &c) { c.web_service = webService; });
+    Connection connection;
+    connection.write(request);
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    const QByteArray reply = connection.readAll();
+    served.join();
+    if (answered)
+        QVERIFY2(reply.startsWith("HTTP/1.1 "), reply.left(64).constData());
+    else
+        QCOMPARE(reply, QByteArray());
+}
+
+void TestHub::silentConnectionTimesOut() {
+    hub->tcpProtocol.setFirstBytesTimeout(300);
+    Connection connection;
+    connection.write(QByteArrayLiteral("ve")); // and then nothing
+    const auto started = std::chrono::steady_clock::now();
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    QCOMPARE(connection.readAll(), QByteArray());
+    served.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    QVERIFY(took >= std::chrono::milliseconds(250));
+    QVERIFY(took < std::chrono::seconds(5));
+}
+
+void TestHub::closeShutsDownOpenConnections() {
+    Connection connection;
+    std::atomic<bool> returned{false};
+    std::thread served([&] {
+        hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served));
+        returned = true;
+    });
+    QTest::qWait(200);
+    QVERIFY(!returned.load());
+    const auto started = std::chrono::steady_clock::now();
+    hub->close();
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+    served.join();
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+}
+
+void TestHub::makeSocketWithoutListener() {
+    QCOMPARE(TcpProtocol::makeSocket(QStringLiteral("127.0.0.1"), 1), nullptr);
+}
+
+QTEST_MAIN(TestHub)
+#include "hub.moc"
