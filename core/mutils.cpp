@@ -21,6 +21,27 @@ QString besideOf(const QString &path, const QString &candidate) {
     return slash < 0 ? candidate : path.left(slash + 1) + candidate;
 }
 
+// Walks the names of avoidDuplication's sequence (the name itself, then name(1).ext,
+// ...) and returns the first free one that take() claims. A name another writer
+// takes between the test and the claim is skipped; a claim that fails on a name
+// still free (no folder, no permission) ends the walk: no other number would help.
+template <class Take> QString claimFreeName(const QFileInfo &wanted, Take take) {
+    const QString path = wanted.filePath();
+    const QString name = wanted.fileName();
+    if (name.isEmpty())
+        return QString();
+    for (int i = 0; i <= mUtils::maxDuplicateNumber; ++i) {
+        const QString candidate = besideOf(path, mUtils::numberedName(name, i));
+        if (occupied(candidate))
+            continue;
+        if (take(candidate))
+            return candidate;
+        if (!occupied(candidate))
+            return QString();
+    }
+    return QString();
+}
+
 } // namespace
 
 bool mUtils::isDarkMode() {
@@ -77,53 +98,20 @@ QString mUtils::numberedName(const QString &fileName, int i) {
 }
 
 QString mUtils::avoidDuplication(const QFileInfo &file) {
-    const QString path = file.filePath();
-    if (!occupied(path))
-        return path;
-    const QString name = file.fileName();
-    for (int i = 1; i <= maxDuplicateNumber; ++i) {
-        const QString candidate = besideOf(path, numberedName(name, i));
-        if (!occupied(candidate))
-            return candidate;
-    }
-    return path;
+    const QString free = claimFreeName(file, [](const QString &) { return true; });
+    return free.isEmpty() ? file.filePath() : free;
 }
 
 bool mUtils::openFreeFile(const QFileInfo &wanted, QFile &file, QIODevice::OpenMode mode) {
-    const QString path = wanted.filePath();
-    const QString name = wanted.fileName();
-    if (name.isEmpty())
-        return false;
-    for (int i = 0; i <= maxDuplicateNumber; ++i) {
-        const QString candidate = besideOf(path, numberedName(name, i));
-        if (occupied(candidate))
-            continue;
-        file.setFileName(candidate);
-        if (file.open(mode | QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        // Taken between the test and the open: try the next number. Any other
-        // failure (no folder, no permission) will not go away with another name.
-        if (!occupied(candidate))
-            return false;
-    }
-    return false;
+    return !claimFreeName(wanted, [&](const QString &candidate) {
+                file.setFileName(candidate);
+                return file.open(mode | QIODevice::WriteOnly | QIODevice::NewOnly);
+            }).isEmpty();
 }
 
 QString mUtils::createFreeFolder(const QFileInfo &wanted) {
-    const QString path = wanted.filePath();
-    const QString name = wanted.fileName();
-    if (name.isEmpty())
-        return QString();
-    for (int i = 0; i <= maxDuplicateNumber; ++i) {
-        const QString candidate = besideOf(path, numberedName(name, i));
-        if (occupied(candidate))
-            continue;
-        if (QDir().mkdir(candidate))
-            return candidate;
-        if (!occupied(candidate))
-            return QString();
-    }
-    return QString();
+    // mkdir fails on a taken name, so the claim is exclusive.
+    return claimFreeName(wanted, [](const QString &candidate) { return QDir().mkdir(candidate); });
 }
 
 QString mUtils::joinPath(const QString &a, const QString &b) {

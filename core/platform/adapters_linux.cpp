@@ -1,6 +1,6 @@
 #include "core/platform/platform.h"
 
-#include <QFile>
+#include "core/platform/linuxfiles_linux.h"
 
 // <net/if.h> before the kernel headers, which then skip their own copies.
 #include <net/if.h>
@@ -39,11 +39,7 @@ QString ipv4Text(const sockaddr *address) {
 
 std::optional<QByteArray> readAttribute(const QString &sysNetRoot, const QString &name,
                                         const QString &attribute) {
-    QFile file(sysNetRoot + QLatin1Char('/') + name + QLatin1Char('/') + attribute);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Attributes are one short line; a larger file is not an attribute.
-    return file.read(256).trimmed();
+    return LinuxFiles::readAttribute(sysNetRoot + QLatin1Char('/') + name + QLatin1Char('/') + attribute);
 }
 
 // A fresh network namespace still sees the sysfs of the namespace that mounted

@@ -1,9 +1,8 @@
 #include "core/platform/platform.h"
 
-#include <QDir>
-#include <QFile>
+#include "core/platform/linuxfiles_linux.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -16,11 +15,8 @@ QString autostartFile() {
 bool setAutostart(bool enable, const QString &programPath) {
     const QString path = autostartFile();
     if (!enable)
-        return !QFileInfo::exists(path) || QFile::remove(path);
-    if (programPath.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+        return LinuxFiles::removeIfPresent(path);
+    if (programPath.isEmpty())
         return false;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
@@ -29,8 +25,8 @@ bool setAutostart(bool enable, const QString &programPath) {
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(desktopExecQuote(programPath));
-    file.write(entry.toUtf8());
-    return file.commit();
+    return LinuxFiles::writeAtomically(path, entry.toUtf8(),
+                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool isAutostartEnabled() {

@@ -1,15 +1,13 @@
 #include "core/platform/platform.h"
 
+#include "core/platform/linuxfiles_linux.h"
+
 #include <QDir>
-#include <QFile>
 
 namespace {
 
 QByteArray attribute(const QString &supply, const char *name) {
-    QFile file(supply + QLatin1Char('/') + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.read(256).trimmed();
+    return LinuxFiles::readAttribute(supply + QLatin1Char('/') + QLatin1String(name)).value_or(QByteArray());
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "core/platform/platform.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "core/platform/linuxfiles_linux.h"
+
 #include <QStandardPaths>
 
 namespace {
@@ -37,21 +35,10 @@ QString oneLine(QString text) {
 }
 
 bool writeFile(const QString &path, const QString &content, bool executable) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content.toUtf8());
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (executable)
         permissions |= QFileDevice::ExeOwner;
-    file.setPermissions(permissions);
-    return file.commit();
-}
-
-bool removeFile(const QString &path) {
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    return LinuxFiles::writeAtomically(path, content.toUtf8(), permissions);
 }
 
 QString dolphinEntry(const QString &program, const QString &menuText) {
@@ -116,7 +103,7 @@ bool setFileManagerEntries(bool enable, const QString &programPath, const QStrin
     if (!enable) {
         bool removed = true;
         for (const QString &path : fileManagerEntryFiles())
-            removed = removeFile(path) && removed;
+            removed = LinuxFiles::removeIfPresent(path) && removed;
         return removed;
     }
     if (programPath.isEmpty())
@@ -126,7 +113,7 @@ bool setFileManagerEntries(bool enable, const QString &programPath, const QStrin
     // Nemo would read a "%" in the program path as one of its own tokens: no
     // Nemo action then, rather than one that runs something else.
     if (programPath.contains(QLatin1Char('%'))) {
-        removeFile(nemoFile());
+        LinuxFiles::removeIfPresent(nemoFile());
         return false;
     }
     return writeFile(nemoFile(), nemoAction(programPath, menuText), false) && written;
