@@ -11,6 +11,7 @@
 
 #include "app/web/lhttpserver.h"
 #include "core/bytearrayioutils.h"
+#include "core/byteutils.h"
 #include "core/config.h"
 #include "core/datadec.h"
 #include "core/dataenc.h"
@@ -87,10 +88,43 @@ bool sendAnswer(TCPClient *client, int cmd) {
     return sendAll(client, enc.getData(), enc.getDataLen());
 }
 
-QString takeText(DataDec &dec) {
-    std::unique_ptr<char[]> text(dec.getStr());
-    return text ? QString::fromUtf8(text.get()) : QString();
-}
+// The values of an item frame or a folder file header in order. Texts keep
+// every byte they were sent with (a NUL included, which PathGuard refuses);
+// a value past the frame reads as 0 or empty.
+class FrameValues {
+public:
+    FrameValues(const signed char *frame, int size) : frame(frame), size(size) {}
+    bool has(int bytes) const { return bytes >= 0 && index <= size - bytes; }
+    long long getLong() {
+        long long value = 0;
+        if (has(8))
+            value = ByteUtils::bytesToLong(frame, index);
+        index += 8;
+        return value;
+    }
+    int getInt() {
+        int value = 0;
+        if (has(4))
+            value = ByteUtils::bytesToInt(frame, index);
+        index += 4;
+        return value;
+    }
+    QString getText() {
+        const int count = getInt();
+        if (count <= 0 || !has(count))
+            return QString();
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(frame + index), count);
+        index += count;
+        return text;
+    }
+    // An optional trailing int64.
+    long long getLongOr(long long fallback) { return has(8) ? getLong() : fallback; }
+
+private:
+    const signed char *frame;
+    int size;
+    int index = TransferLimits::frameHeaderBytes;
+};
 
 // Reads one frame (header and payload) into buffer; false on a short read or
 // a length that does not fit the buffer.
@@ -108,6 +142,13 @@ bool readFrame(TCPClient *client, signed char *buffer, DataDec &dec) {
     return true;
 }
 
+// A sink that is not open: the chunks of a refused file are still read and
+// acknowledged, nothing is written. Linux: opening a folder for writing fails
+// with EISDIR (and, unlike an empty name, without a warning).
+std::unique_ptr<IOUtils> closedSink() {
+    return std::make_unique<IOUtils>(QDir::rootPath(), QIODevice::WriteOnly);
+}
+
 // A free file at relative below root, opened for writing; closed when refused.
 std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative) {
     const std::optional<QString> wanted = PathGuard::resolveInside(root, relative);
@@ -123,7 +164,7 @@ std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative
             QFile::remove(path);
         }
     }
-    return std::make_unique<IOUtils>(QString(), QIODevice::WriteOnly);
+    return closedSink();
 }
 
 int percentOf(long long done, long long total) {
@@ -299,16 +340,17 @@ void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambl
             return;
         }
         auto item = std::make_unique<LFile>();
-        item->setFileSize(dec.getLong());
-        item->setFileName(takeText(dec));
-        const int fileType = dec.getInt();
-        takeText(dec); // reserved
+        FrameValues values(buffer.get(), TransferLimits::frameHeaderBytes + dec.getLength());
+        item->setFileSize(values.getLong());
+        item->setFileName(values.getText());
+        const int fileType = values.getInt();
+        values.getText(); // reserved
         if (fileType == LFile::fileTypeFolder) {
-            item->setSubFileCount(dec.getInt());
+            item->setSubFileCount(values.getInt());
             item->setIsDirectory(true);
         } else if (fileType == LFile::fileTypePicture || fileType == LFile::fileTypeMedia) {
             item->setFileType(fileType);
-            item->setMediaId(dec.getLongDefualt(-1));
+            item->setMediaId(values.getLongOr(-1));
         } else {
             item->setFileType(LFile::fileTypeFile);
         }
@@ -390,8 +432,9 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
                     broken = true;
                     break;
                 }
-                dec.getLong(); // the file's size, not used
-                QString relative = takeText(dec);
+                FrameValues values(buffer.get(), TransferLimits::frameHeaderBytes + dec.getLength());
+                values.getLong(); // the file's size, not used
+                QString relative = values.getText();
                 // The path is written relative to the folder's parent, with a leading "/".
                 if (relative.startsWith(QLatin1Char('/')))
                     relative.remove(0, 1);

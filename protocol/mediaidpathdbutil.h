@@ -12,7 +12,7 @@ class QSqlQuery;
 // The index of media ids already received from phones (SQLite). A short-lived
 // access object: construct, call one operation, destroy. The index's one mutex
 // is held for the object's whole life, so only one thread at a time has the
-// connection registered and open.
+// connection registered and open. Never hold two at once on one thread.
 class MediaIdPathDBUtil {
 public:
     MediaIdPathDBUtil();

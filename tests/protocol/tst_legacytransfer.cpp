@@ -1,0 +1,415 @@
+// The legacy receiver against a scripted sender over a loopback pair: offers,
+// folders, scrambling, acknowledgements, cancel, hostile names, lengths that
+// lie, broken offers, and the media index.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <thread>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/lfile.h"
+#include "core/tcpclient.h"
+#include "protocol/acceptfiles.h"
+#include "protocol/legacyfiletransfer.h"
+#include "protocol/mediaidpathdbutil.h"
+#include "protocol/quillmarwindowsignals.h"
+#include "support/legacyscript.h"
+#include "support/transferrecorder.h"
+
+namespace {
+
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    quint32 x = 2463534242u + static_cast<quint32>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[static_cast<int>(i)] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class LegacyTransferTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Runs the offer reader on one end while script drives the other.
+    void receive(int count, bool scrambled, const std::function<void(LegacyScript &)> &script,
+                 int dataVersion = 3) {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        Device sender;
+        sender.setDevName(QStringLiteral("phone"));
+        sender.setDevMode(1);
+        sender.setDataVersion(dataVersion);
+        std::thread receiver([&] {
+            legacy.readOffer(sender, count, scrambled, std::make_unique<TCPClient>(fds[1]));
+            done = true;
+        });
+        {
+            LegacyScript peer(fds[0]);
+            script(peer);
+        }
+        const bool finished = TransferRecorder::waitFor([&] { return done.load(); });
+        if (!finished)
+            ::shutdown(fds[1], SHUT_RDWR);
+        receiver.join();
+        QVERIFY(finished);
+        QCoreApplication::processEvents();
+    }
+
+    void setSettings(bool acceptAtOnce, const QString &folder = QString()) {
+        Config *config = Config::instance();
+        QMutexLocker lock(&config->mutex);
+        config->filePath = folder.isEmpty() ? recv->path() : folder;
+        config->configDir = home->path();
+        config->accept_recv_files = acceptAtOnce;
+    }
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> recv;
+    std::unique_ptr<QuillmarWindowSignals> window;
+    std::unique_ptr<TransferRecorder> recorder;
+    LegacyFileTransfer legacy{nullptr};
+
+private slots:
+    void initTestCase() { window = std::make_unique<QuillmarWindowSignals>(); }
+
+    void init() {
+        home = std::make_unique<QTemporaryDir>();
+        recv = std::make_unique<QTemporaryDir>();
+        recorder = std::make_unique<TransferRecorder>(window.get());
+        setSettings(true);
+    }
+
+    void filesAndFolders_data() {
+        QTest::addColumn<bool>("scrambled");
+        QTest::newRow("plain") << false;
+        QTest::newRow("scrambled") << true;
+    }
+    void filesAndFolders() {
+        QFETCH(bool, scrambled);
+        const QByteArray one = pattern(2097140 + 2097140 + 10, 1);
+        const QByteArray a = pattern(70000, 2);
+        const QByteArray b = pattern(3000000, 3);
+        std::vector<int> acks;
+        std::vector<int> endBytes;
+        receive(4, scrambled, [&](LegacyScript &peer) {
+            peer.item(one.size(), QStringLiteral("one.bin"), 3003);
+            peer.item(a.size() + b.size(), QStringLiteral("photos"), 3004, 3);
+            peer.item(0, QStringLiteral("empty.txt"), 3003);
+            peer.item(0, QStringLiteral("hollow"), 3004, 0);
+            QCOMPARE(peer.answer(), 1102);
+            QVERIFY(peer.file(one, 2097140, scrambled));
+            endBytes.push_back(peer.endByte());
+            peer.folderFile(a.size(), QStringLiteral("/photos/a.bin"));
+            QVERIFY(peer.file(a, 65536, scrambled));
+            peer.folderFile(0, QStringLiteral("/photos/sub/zero.txt"));
+            QVERIFY(peer.end(2));
+            peer.folderFile(b.size(), QStringLiteral("/photos/sub/b.bin"));
+            QVERIFY(peer.file(b, 2097140, scrambled));
+            endBytes.push_back(peer.endByte());
+            QVERIFY(peer.end(2)); // the empty file
+            endBytes.push_back(peer.endByte());
+            endBytes.push_back(peer.endByte()); // the empty folder sends nothing
+        });
+        QCOMPARE(endBytes, (std::vector<int>{2, 2, 2, 2}));
+        QCOMPARE(readFile(recv->filePath("one.bin")), one);
+        QCOMPARE(readFile(recv->filePath("photos/a.bin")), a);
+        QCOMPARE(readFile(recv->filePath("photos/sub/b.bin")), b);
+        QCOMPARE(QFileInfo(recv->filePath("photos/sub/zero.txt")).size(), qint64(0));
+        QCOMPARE(QFileInfo(recv->filePath("empty.txt")).size(), qint64(0));
+        const auto items = recorder->side(true);
+        QCOMPARE(items.size(), size_t(4));
+        for (const auto &item : items) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY2(item.completed, qPrintable(item.name));
+        }
+        QCOMPARE(items[0].path, recv->filePath("one.bin"));
+        QCOMPARE(items[1].path, recv->filePath("photos"));
+        QVERIFY(!items[1].isFile);
+        QCOMPARE(items[0].userName, QStringLiteral("phone"));
+        QCOMPARE(items[0].progress.last(), 100);
+    }
+
+    void zeroLengthChunkAddsNothing() {
+        const QByteArray bytes = pattern(1000, 4);
+        int ack = -1;
+        receive(1, false, [&](LegacyScript &peer) {
+            peer.item(bytes.size(), QStringLiteral("z.bin"), 3003);
+            QCOMPARE(peer.answer(), 1102);
+            peer.chunk(bytes.left(400));
+            peer.ack();
+            peer.chunk(QByteArray());
+            ack = peer.ack();
+            peer.chunk(bytes.mid(400));
+            peer.ack();
+            peer.end(2);
+            peer.endByte();
+        });
+        QCOMPARE(ack, 5);
+        QCOMPARE(readFile(recv->filePath("z.bin")), bytes);
+        QVERIFY(recorder->side(true)[0].completed);
+    }
+
+    void moreThanAnnouncedFails() {
+        const QByteArray bytes = pattern(5000, 5);
+        const QByteArray next = pattern(100, 6);
+        receive(2, false, [&](LegacyScript &peer) {
+            peer.item(1000, QStringLiteral("liar.bin"), 3003);
+            peer.item(next.size(), QStringLiteral("next.bin"), 3003);
+            QCOMPARE(peer.answer(), 1102);
+            QVERIFY(peer.file(bytes, 2000));
+            QCOMPARE(peer.endByte(), 2);
+            QVERIFY(peer.file(next));
+            QCOMPARE(peer.endByte(), 2);
+        });
+        const auto items = recorder->side(true);
+        QVERIFY(!items[0].completed);
+        // A failed single file is not left behind.
+        QVERIFY(!QFileInfo::exists(recv->filePath("liar.bin")));
+        QVERIFY(items[1].completed);
+        QCOMPARE(readFile(recv->filePath("next.bin")), next);
+    }
+
+    void receiverCancelsInsideAFolder() {
+        const QByteArray first = pattern(10000, 7);
+        const QByteArray second = pattern(10000, 8);
+        const QByteArray next = pattern(300, 9);
+        recorder->onProgress = [](TransferRecorder::Item &item) {
+            if (item.name == QLatin1String("box") && item.handle) {
+                item.handle->cancelFileTransfer();
+                item.handle = nullptr;
+            }
+        };
+        std::vector<int> acks;
+        receive(2, false, [&](LegacyScript &peer) {
+            peer.item(first.size() + second.size(), QStringLiteral("box"), 3004, 2);
+            peer.item(next.size(), QStringLiteral("next.bin"), 3003);
+            QCOMPARE(peer.answer(), 1102);
+            peer.folderFile(first.size(), QStringLiteral("/box/first.bin"));
+            // Chunks until the receiver answers 6; a peer of this protocol then
+            // ends the file with 3 and stops the folder.
+            int at = 0;
+            for (;;) {
+                peer.chunk(first.mid(at, 1000));
+                at += 1000;
+                const int ack = peer.ack();
+                acks.push_back(ack);
+                if (ack != 5 || at >= first.size())
+                    break;
+                QTest::qWait(20);
+            }
+            peer.end(3);
+            QCOMPARE(peer.endByte(), 2);
+            QVERIFY(peer.file(next));
+            QCOMPARE(peer.endByte(), 2);
+        });
+        QCOMPARE(acks.back(), 6);
+        const auto items = recorder->side(true);
+        QCOMPARE(items[0].ends, 1);
+        QVERIFY(!items[0].completed);
+        QVERIFY(items[1].completed);
+        QCOMPARE(readFile(recv->filePath("next.bin")), next);
+    }
+
+    void hostileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("inFolder");
+        const QStringList names = {QStringLiteral("../x"),         QStringLiteral("a/../../x"),
+                                   QStringLiteral("/abs/x"),       QStringLiteral("sub/../../x"),
+                                   QStringLiteral("../SIBLING/x"), QString::fromUtf16(u"nul\0x", 5),
+                                   QString(300, QLatin1Char('n')), QStringLiteral("..")};
+        for (const QString &name : names) {
+            QTest::newRow(qPrintable("file " + name.left(20))) << name << false;
+            QTest::newRow(qPrintable("folder path " + name.left(20))) << name << true;
+        }
+    }
+    void hostileNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, inFolder);
+        const QString sibling = recv->path() + "SIBLING";
+        QString wire = name;
+        wire.replace(QStringLiteral("SIBLING"), QFileInfo(sibling).fileName());
+        // A single file named "/abs/x" is absolute; inside a folder the path
+        // starts with "/" by the protocol, so climb from there.
+        if (inFolder && !wire.startsWith(QLatin1Char('/')))
+            wire.prepend(QLatin1Char('/'));
+        if (inFolder && name == QLatin1String("/abs/x"))
+            wire = QStringLiteral("//abs/x");
+        const QByteArray evil = pattern(5000, 10);
+        const QByteArray good = pattern(2000, 11);
+        std::vector<int> acks;
+        receive(2, false, [&](LegacyScript &peer) {
+            if (inFolder)
+                peer.item(evil.size(), QStringLiteral("box"), 3004, 1);
+            else
+                peer.item(evil.size(), wire, 3003);
+            peer.item(good.size(), QStringLiteral("good.bin"), 3003);
+            QCOMPARE(peer.answer(), 1102);
+            if (inFolder)
+                peer.folderFile(evil.size(), wire);
+            // A refused file is still read and acknowledged.
+            for (int at = 0; at < evil.size(); at += 1000) {
+                peer.chunk(evil.mid(at, 1000));
+                acks.push_back(peer.ack());
+            }
+            peer.end(2);
+            QCOMPARE(peer.endByte(), 2);
+            QVERIFY(peer.file(good));
+            QCOMPARE(peer.endByte(), 2);
+        });
+        QCOMPARE(acks, std::vector<int>(5, 5));
+        const auto items = recorder->side(true);
+        QCOMPARE(items.size(), size_t(2));
+        QCOMPARE(items[0].ends, 1);
+        QVERIFY(!items[0].completed);
+        QVERIFY(items[1].completed);
+        QCOMPARE(readFile(recv->filePath("good.bin")), good);
+        const QDir parent(QFileInfo(recv->path()).path());
+        QVERIFY(!QFileInfo::exists(parent.filePath("x")));
+        QVERIFY(!QFileInfo::exists(sibling));
+        QVERIFY(!QFileInfo::exists("/abs/x"));
+        QDirIterator it(recv->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(readFile(path) != evil, qPrintable(path));
+        }
+    }
+
+    void unwritableFolderKeepsTheStreamInStep() {
+        QFile blocker(recv->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        setSettings(true, recv->filePath("blocker/in"));
+        const QByteArray bytes = pattern(5000, 12);
+        std::vector<int> endBytes;
+        bool allAcked = true;
+        receive(2, false, [&](LegacyScript &peer) {
+            peer.item(bytes.size(), QStringLiteral("a.bin"), 3003);
+            peer.item(bytes.size(), QStringLiteral("d"), 3004, 1);
+            QCOMPARE(peer.answer(), 1102);
+            allAcked = peer.file(bytes, 1000) && allAcked;
+            endBytes.push_back(peer.endByte());
+            peer.folderFile(bytes.size(), QStringLiteral("/d/b.bin"));
+            allAcked = peer.file(bytes, 1000) && allAcked;
+            endBytes.push_back(peer.endByte());
+        });
+        QVERIFY(allAcked);
+        QCOMPARE(endBytes, (std::vector<int>{2, 2}));
+        for (const auto &item : recorder->side(true)) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+    }
+
+    void brokenOfferFailsWhatWasAnnounced() {
+        receive(3, false, [&](LegacyScript &peer) {
+            peer.item(10, QStringLiteral("a"), 3003);
+            peer.item(10, QStringLiteral("b"), 3003);
+            // The third item frame never comes.
+        });
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
+        for (const auto &item : recorder->side(true)) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+    }
+
+    void brokenDataFailsTheRest() {
+        receive(3, false, [&](LegacyScript &peer) {
+            peer.item(5000, QStringLiteral("a"), 3003);
+            peer.item(10, QStringLiteral("b"), 3003);
+            peer.item(10, QStringLiteral("c"), 3004, 1);
+            QCOMPARE(peer.answer(), 1102);
+            peer.chunk(pattern(100, 1));
+            peer.ack();
+        });
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
+        for (const auto &item : recorder->side(true)) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+    }
+
+    void askedThenRejected() {
+        setSettings(false);
+        int answer = 0;
+        std::unique_ptr<AcceptFiles> offer;
+        std::thread decision;
+        connect(
+            window.get(), &QuillmarWindowSignals::sigRequstRecvFiles, this,
+            [&](AcceptFiles *record) {
+                offer.reset(record);
+                decision = std::thread([&] {
+                    legacy.startHandleRecvFile(false, offer->device, offer->scrambled, offer->files,
+                                               offer->client);
+                });
+            },
+            Qt::SingleShotConnection);
+        // A legacy offer from a sender that claims data version 4.
+        receive(
+            2, false,
+            [&](LegacyScript &peer) {
+                peer.item(10, QStringLiteral("a"), 3003);
+                peer.item(10, QStringLiteral("b"), 3004, 1);
+                QVERIFY(TransferRecorder::waitFor([&] { return offer != nullptr; }, 5000));
+                answer = peer.answer();
+            },
+            4);
+        decision.join();
+        QCOMPARE(answer, 1103);
+        QVERIFY(!offer->isStreamOffer());
+        QVERIFY(offer->device.getDataVersion() <= 3);
+        QCOMPARE(offer->files.size(), size_t(2));
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
+        for (const auto &item : recorder->side(true))
+            QVERIFY(!item.completed);
+    }
+
+    void mediaIdsAreRecorded() {
+        const QByteArray photo = pattern(3000, 13);
+        receive(3, false, [&](LegacyScript &peer) {
+            peer.item(photo.size(), QStringLiteral("p.jpg"), 3001, 0, 77);
+            peer.item(photo.size(), QStringLiteral("q.jpg"), 3002);        // no id
+            peer.item(photo.size(), QStringLiteral("r.jpg"), 3001, 0, 78); // cut short
+            QCOMPARE(peer.answer(), 1102);
+            QVERIFY(peer.file(photo));
+            peer.endByte();
+            QVERIFY(peer.file(photo));
+            peer.endByte();
+            peer.chunk(photo.left(10));
+            peer.ack();
+            peer.end(3);
+            peer.endByte();
+        });
+        QCOMPARE(readFile(recv->filePath("p.jpg")), photo);
+        QVERIFY(MediaIdPathDBUtil().isIdExists(77));
+        QVERIFY(!MediaIdPathDBUtil().isIdExists(78));
+        QVERIFY(!MediaIdPathDBUtil().isIdExists(-1));
+        // The same id again: one record stays.
+        QVERIFY(
+            !MediaIdPathDBUtil().addMediaIdPath(77, QStringLiteral("p.jpg"), QString(), QDateTime(), true));
+    }
+};
+
+QTEST_GUILESS_MAIN(LegacyTransferTest)
+#include "tst_legacytransfer.moc"
