@@ -90,8 +90,8 @@ QString autostartFile();
 // (showinfolder_linux.cpp). Returns false when neither worked.
 bool showInFolder(const QString &path);
 
-// Quotes one argument for the Exec key of a desktop entry (XDG desktop entry
-// specification), so that a path with blanks or quotes stays one argument.
+// Quotes one argument for the Exec key of a freedesktop.org desktop entry, so
+// that a path with blanks or quotes stays one argument.
 QString desktopExecQuote(const QString &argument);
 
 } // namespace Platform
