@@ -22,6 +22,7 @@ QuillmarWindowSignals::QuillmarWindowSignals(QObject *parent) : QObject(parent) 
     qRegisterMetaType<std::map<std::string, Device>>();
     qRegisterMetaType<std::map<std::string, Device>>("std::map<std::string,Device>");
     qRegisterMetaType<std::string>();
+    qRegisterMetaType<std::string>("std::string");
     qRegisterMetaType<std::string>("string");
     qRegisterMetaType<AcceptFiles *>();
     qRegisterMetaType<AcceptFiles *>("AcceptFiles");

@@ -150,6 +150,9 @@ private slots:
     void silentConnectionTimesOut();
     void closeShutsDownOpenConnections();
     void makeSocketWithoutListener();
+    void streamHandshake_data();
+    void streamHandshake();
+    void newPortNewEntry();
 
 private:
     QTemporaryDir home;
@@ -550,6 +553,69 @@ void TestHub::closeShutsDownOpenConnections() {
 
 void TestHub::makeSocketWithoutListener() {
     QCOMPARE(TcpProtocol::makeSocket(QStringLiteral("127.0.0.1"), 1), nullptr);
+}
+
+void TestHub::streamHandshake_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<int>("dataVersion");
+    QTest::newRow("devIP, version 2")
+        << QByteArray(
+               R"({"devIP":"10.1.1.7","devName":"ph","devMode":1,"devPort":5856,"uniqueUUid":"u1","dataVersion":2,"batteryLevel":9,"chargeStatus":0})")
+        << "10.1.1.7" << 4;
+    QTest::newRow("devIp as this program writes it")
+        << QByteArray(
+               R"({"devIp":"10.1.1.8","devName":"pc","devMode":2,"devPort":5856,"uniqueUUid":"u2","dataVersion":4})")
+        << "10.1.1.8" << 4;
+    QTest::newRow("version 7 kept") << QByteArray(R"({"devIP":"10.1.1.9","dataVersion":7})") << "10.1.1.9"
+                                    << 7;
+    QTest::newRow("wrong types read as empty and 0")
+        << QByteArray(R"({"devIP":5,"dataVersion":"9","devPort":"x"})") << "" << 4;
+    QTest::newRow("not JSON") << QByteArray("][") << "" << 4;
+}
+
+void TestHub::streamHandshake() {
+    QFETCH(QByteArray, json);
+    QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
+    const QString key = Config::instance()->snapshot().messageKey;
+    const QByteArray hex = mUtils::encMessage(QStringLiteral("over the stream"), key);
+    QByteArray bytes = QByteArrayLiteral("vemt");
+    const auto putInt = [&bytes](int value) {
+        signed char raw[4];
+        ByteUtils::intToBytes(value, raw, 0);
+        bytes.append(reinterpret_cast<const char *>(raw), 4);
+    };
+    putInt(-2);
+    putInt(json.size());
+    bytes.append(json);
+    putInt(1105);
+    bytes.append(char(0)); // no copy
+    putInt(hex.size());
+    bytes.append(hex);
+
+    Connection connection;
+    connection.write(bytes);
+    std::thread served([&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+    QCOMPARE(connection.readAll(), QByteArray());
+    served.join();
+    QTRY_COMPARE(messages.count(), 1);
+    const Device sender = messages.at(0).at(0).value<Device>();
+    QTEST(sender.getDevIp(), "ip");
+    QTEST(sender.getDataVersion(), "dataVersion");
+    QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("over the stream"));
+    // The stream handshake does not touch the online map.
+    QVERIFY(hub->copyOnLineDevices().empty());
+}
+
+void TestHub::newPortNewEntry() {
+    Identity who;
+    handDatagram(*hub, datagram(1002, who));
+    who.port = 5857;
+    handDatagram(*hub, datagram(1002, who));
+    const auto devices = hub->copyOnLineDevices();
+    QCOMPARE(devices.size(), size_t(2));
+    QCOMPARE(devices.count("10.9.9.9:5856"), size_t(1));
+    QCOMPARE(devices.count("10.9.9.9:5857"), size_t(1));
 }
 
 QTEST_MAIN(TestHub)

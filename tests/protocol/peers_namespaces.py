@@ -160,7 +160,9 @@ def test_hostile_then_answers(net, beta):
 
 
 def test_offline_notice(alpha, beta):
+    started = time.monotonic()
     alpha.quit()
+    check(time.monotonic() - started < 5.0, "quitting ends the loops within one discovery pause")
     wait_until(lambda: alpha.key not in beta.devices(), "a quitting instance is dropped at once (offline notice)",
                2.0)
 
