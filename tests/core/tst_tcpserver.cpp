@@ -6,6 +6,8 @@
 
 #include <QTest>
 #include <memory>
+#include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,7 @@ private slots:
     void acceptAfterClose();
     void portTaken();
     void interruptedAcceptIsRetried();
+    void acceptWaitsOutDescriptorShortage();
 };
 
 void TestTCPServer::acceptsBothFamilies_data() {
@@ -143,6 +146,49 @@ void TestTCPServer::interruptedAcceptIsRetried() {
         server->close();
         blocked.finishesWithin(3000);
     }
+    QVERIFY(ended);
+    QCOMPARE(blocked.result(), QStringLiteral("127.0.0.1"));
+    ::close(peer);
+}
+
+void TestTCPServer::acceptWaitsOutDescriptorShortage() {
+    // Out of descriptors (EMFILE) is a passing shortage: the accept loop must
+    // not end on it, or the TCP port would stop serving for good.
+    BoundServer bound;
+    QCOMPARE(bound.result, 1);
+    TCPServer *server = bound.server.get();
+    BlockingCall<QString> blocked([server] {
+        std::unique_ptr<TCPClient> client = server->accept();
+        if (!client)
+            return QStringLiteral("null");
+        const QString ip = client->getRemoteIP();
+        client->close();
+        return ip;
+    });
+    // The far side's socket exists before the limit; connecting needs no new one.
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(bound.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int connected = ::connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const bool waited = blocked.isRunning();
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    const bool ended = blocked.finishesWithin(3000);
+    if (!ended) {
+        server->close();
+        blocked.finishesWithin(3000);
+    }
+    QCOMPARE(connected, 0);
+    QVERIFY(waited);
     QVERIFY(ended);
     QCOMPARE(blocked.result(), QStringLiteral("127.0.0.1"));
     ::close(peer);
