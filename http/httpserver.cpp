@@ -9,6 +9,7 @@
 #include "http/response.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <exception>
 #include <memory>
 

@@ -3,7 +3,6 @@
 #include "http/pathentry.h"
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 
 class TCPClient;
@@ -38,7 +37,4 @@ public:
 private:
     RequestFilter requestFilter = nullptr;
     QList<PathEntry> routes;
-    // The compiled form of each route, built once when it is added so that
-    // serving reads the table without changing it.
-    QList<QRegularExpression> patterns;
 };

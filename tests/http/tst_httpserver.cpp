@@ -104,6 +104,7 @@ private slots:
     void lineLimits();
     void tooManyHeaderLinesCloses();
     void receiveTimeoutIsSet();
+    void drainIsBounded();
     void readHttpLineKeepsLoneCR();
 };
 
@@ -415,6 +416,21 @@ void TestHttpServer::receiveTimeoutIsSet() {
     QVERIFY(timer.elapsed() >= HttpLimits::receiveTimeoutMs - 1000);
     // The head ended at the time-out and was dispatched with what arrived.
     QCOMPARE(HttpAnswer(raw).body, QByteArray("A"));
+}
+
+void TestHttpServer::drainIsBounded() {
+    // A client that keeps sending after its answer does not hold the worker.
+    HttpServer server;
+    server.addPath(QStringLiteral("/h"), handlerA);
+    LoopbackHttp http(server);
+    RawConnection connection(http.port());
+    QVERIFY(connection.send("POST /h HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n"));
+    const QByteArray chunk(64 * 1024, 'd');
+    qint64 sent = 0;
+    while (sent < 256 * HttpLimits::maxDrainBytes && connection.send(chunk))
+        sent += chunk.size();
+    QVERIFY(sent < 256 * HttpLimits::maxDrainBytes);
+    QTRY_COMPARE(http.served(), 1);
 }
 
 void TestHttpServer::readHttpLineKeepsLoneCR() {
