@@ -122,11 +122,10 @@ void Message::adjustTextWidth() {
     // resize, at whatever width its viewport has at that moment.
     const std::unique_ptr<QTextDocument> probe(textView->document()->clone());
     probe->setDefaultFont(textView->document()->defaultFont());
-    probe->adjustSize();
-    // A long text wraps at the widest bubble allowed instead of running past it.
-    if (probe->idealWidth() + bubbleHorizontalExtra > limit) {
-        probe->setTextWidth(std::max(1, limit - bubbleHorizontalExtra));
-    }
+    // Laid out at the widest bubble allowed, the ideal width is the text's own
+    // width for a short text and the wrapped width for a long one (the
+    // document's adjustSize() would wrap a sentence into a narrow column).
+    probe->setTextWidth(std::max(1, limit - bubbleHorizontalExtra));
     textView->setFixedWidth(limit);
     textView->setFixedHeight(static_cast<int>(std::lround(probe->size().height())) + bubbleVerticalExtra);
     textView->setFixedWidth(static_cast<int>(probe->idealWidth() + bubbleHorizontalExtra));

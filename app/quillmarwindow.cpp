@@ -114,6 +114,11 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
     connect(s, SIGNAL(sigCopyText(QString)), this, SLOT(copyText(QString)));
     s->setUpdateWebServiceIp([this] { updateWebServiceIp(); });
 
+    // The bubbles take their width from the chat list once, when they are
+    // built: lay the hidden window out first so that the history loaded now
+    // sees the list's real width rather than a fresh widget's default.
+    layout()->activate();
+    ui->centralWidget->layout()->activate();
     loadData();
     scrollToBottom();
 

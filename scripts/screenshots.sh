@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Screenshots of the main window in the light, dark and emerald themes, with a
+# few messages and file items, under a virtual X server.
+#   scripts/screenshots.sh <build dir>     (make screenshots passes build/release)
+# The program runs in a network namespace of its own (unshare -n, needs root)
+# with a veth pair that lives only there, so it shows a web address but never
+# reaches the machine's network. Pictures go to <build dir>/screenshots/.
+set -euo pipefail
+
+build=${1:?usage: screenshots.sh <build dir>}
+program="$build/app/quillmar"
+tool="$build/app/quillmar_screenshot_tool"
+out="$build/screenshots"
+[ -x "$program" ] && [ -x "$tool" ] || { echo "screenshots: build $build first" >&2; exit 2; }
+mkdir -p "$out"
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+display_number=$(( 90 + $$ % 100 ))
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display_number"
+for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$display_number" ] && break
+    sleep 0.1
+done
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+for theme in light dark emerald; do
+    home="$work/$theme"
+    mkdir -p "$home/.Quillmar" "$home/run"
+    chmod 700 "$home/run"
+    printf '[General]\ntheme=%s\nuserName=me\nallow_background_running=false\ncontextMenu=false\n' "$theme" \
+        > "$home/.Quillmar/config.ini"
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen "$tool" fill
+
+    # A fresh sysfs in a mount namespace of its own shows the new network
+    # namespace's interfaces to the program.
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" unshare -n -m sh -c '
+        mount -t sysfs sysfs /sys
+        ip link set lo up
+        ip link add qmshot0 type veth peer name qmshot1
+        ip link set qmshot1 up
+        ip addr add 10.213.250.1/24 broadcast 10.213.250.255 dev qmshot0
+        ip link set qmshot0 up
+        exec "$0"' "$program" >"$work/$theme.log" 2>&1 &
+    pid=$!
+    sleep 3
+    "$tool" grab "$out/main_$theme.png"
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "screenshots: $out/main_$theme.png"
+done
