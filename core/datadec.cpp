@@ -31,21 +31,29 @@ int DataDec::getLength() const {
     return size >= 12 ? ByteUtils::bytesToInt(buffer, 8) : 0;
 }
 
+void DataDec::advance(int bytes) {
+    // Past the end every read yields zero anyway; stopping just behind the end
+    // keeps a long loop of reads (a hostile item count) from wrapping the index
+    // round to a negative position.
+    index = static_cast<int>(
+        std::min<long long>(static_cast<long long>(index) + bytes, static_cast<long long>(size) + 1));
+}
+
 int DataDec::getInt() {
     const int value = has(4) ? ByteUtils::bytesToInt(buffer, index) : 0;
-    index += 4;
+    advance(4);
     return value;
 }
 
 long long DataDec::getLong() {
     const long long value = has(8) ? ByteUtils::bytesToLong(buffer, index) : 0;
-    index += 8;
+    advance(8);
     return value;
 }
 
 int DataDec::getByte() {
     const int value = has(1) ? static_cast<unsigned char>(buffer[index]) : 0;
-    index += 1;
+    advance(1);
     return value;
 }
 
@@ -55,18 +63,18 @@ bool DataDec::getBool() {
 
 char *DataDec::getStr() {
     if (!has(4)) {
-        index += 4;
+        advance(4);
         return nullptr;
     }
     const int count = ByteUtils::bytesToInt(buffer, index);
-    index += 4;
+    advance(4);
     // Compared with what is left, so a count near 2^31 cannot overflow.
     if (count <= 0 || count > size - index)
         return nullptr;
     char *text = new char[static_cast<size_t>(count) + 1];
     std::memcpy(text, buffer + index, static_cast<size_t>(count));
     text[count] = '\0';
-    index += count;
+    advance(count);
     return text;
 }
 

@@ -29,7 +29,8 @@ public:
     signed char *getBuffer() const { return buffer; }
 
 private:
-    bool has(long long bytes) const { return index + bytes <= size; }
+    bool has(long long bytes) const { return index >= 0 && index + bytes <= size; }
+    void advance(int bytes);
 
     signed char *buffer;
     int index = 12;

@@ -110,7 +110,11 @@ int CustomDataStream::writeDouble(double value) const {
 }
 
 int CustomDataStream::writeString(const std::string &value) const {
-    const int count = static_cast<int>(static_cast<uint32_t>(value.size()));
+    // A count cut to 32 bits would announce fewer bytes than follow and put
+    // the stream out of step; such a string is refused before anything is sent.
+    if (value.size() > static_cast<size_t>(INT_MAX))
+        throw std::runtime_error("Failed to write bytes");
+    const int count = static_cast<int>(value.size());
     int sent = writeInt(count);
     if (count >= 1) {
         sendAll(value.data(), static_cast<uint64_t>(count));
