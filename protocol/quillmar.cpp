@@ -77,6 +77,9 @@ Quillmar::~Quillmar() {
         instance.store(nullptr);
         usersGone.wait(lock, [] { return users == 0; });
     }
+    // Without close() the loops would never end and the pool would wait forever.
+    if (running.load())
+        close();
     // Drained and joined first: the loops and connection tasks use every
     // member below.
     threadPool.reset();

@@ -1,9 +1,12 @@
 // The hub and its protocols without any adapter (run under `unshare -n`):
 // datagrams and connections are handed in directly, no loop is started.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "core/mutils.h"
 #include "core/stringlockmanager.h"
 #include "core/tcpclient.h"
+#include "core/threadpool.h"
 #include "core/timetools.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/peerlimits.h"
@@ -153,6 +157,8 @@ private slots:
     void streamHandshake_data();
     void streamHandshake();
     void newPortNewEntry();
+    void loopsServeUntilClose();
+    void destroyedWithoutClose();
 
 private:
     QTemporaryDir home;
@@ -171,6 +177,9 @@ void TestHub::initTestCase() {
     });
     window = std::make_unique<QuillmarWindowSignals>();
     QCOMPARE(QuillmarWindowSignals::getInstance(), window.get());
+    // Loopback of this test's own namespace, for the loops' own sockets.
+    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                             QStringLiteral("lo"), QStringLiteral("up")});
 }
 
 void TestHub::init() {
@@ -616,6 +625,76 @@ void TestHub::newPortNewEntry() {
     QCOMPARE(devices.size(), size_t(2));
     QCOMPARE(devices.count("10.9.9.9:5856"), size_t(1));
     QCOMPARE(devices.count("10.9.9.9:5857"), size_t(1));
+}
+
+void TestHub::loopsServeUntilClose() {
+    Quillmar *const h = hub.get();
+    std::atomic<int> ended{0};
+    h->threadPool->enqueue([h, &ended] {
+        h->tcpProtocol.createTcpServer();
+        ++ended;
+    });
+    h->threadPool->enqueue([h, &ended] {
+        h->udpProtocol.handleUdp();
+        ++ended;
+    });
+    h->threadPool->enqueue([h, &ended] {
+        h->deviceManager.scannDevice();
+        ++ended;
+    });
+
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    sockaddr_in udpTo{};
+    udpTo.sin_family = AF_INET;
+    udpTo.sin_port = htons(static_cast<uint16_t>(settings.udpPort));
+    udpTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const QByteArray presence = datagram(1002, Identity());
+    ::sendto(udp, presence.constData(), presence.size(), 0, reinterpret_cast<const sockaddr *>(&udpTo),
+             sizeof udpTo);
+    QTRY_COMPARE(hub->copyOnLineDevices().size(), size_t(1));
+
+    // A long text through the accept loop, as another instance sends it.
+    QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
+    const QString text(800, QLatin1Char('z'));
+    const QByteArray frame = legacyFrame(1105, 0, Identity(), [&](DataEnc &enc) {
+        enc.putString(mUtils::encMessage(text, settings.messageKey).toStdString());
+    });
+    std::unique_ptr<TCPClient> client =
+        std::make_unique<TCPClient>(QStringLiteral("127.0.0.1"), settings.tcpPort);
+    QVERIFY(client->connect());
+    QCOMPARE(client->send(frame.constData(), static_cast<int>(frame.size())), int(frame.size()));
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(1).toString(), text);
+    client->close();
+
+    const auto started = std::chrono::steady_clock::now();
+    hub->close();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 3, 6000);
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(5500));
+    // Closed: no connection is accepted and no datagram recorded.
+    std::unique_ptr<TCPClient> late =
+        std::make_unique<TCPClient>(QStringLiteral("127.0.0.1"), settings.tcpPort);
+    QVERIFY(!late->connect());
+    late->close();
+    Identity other;
+    other.ip = QStringLiteral("10.9.9.10");
+    const QByteArray lateDatagram = datagram(1002, other);
+    ::sendto(udp, lateDatagram.constData(), lateDatagram.size(), 0,
+             reinterpret_cast<const sockaddr *>(&udpTo), sizeof udpTo);
+    ::close(udp);
+    QTest::qWait(200);
+    QCOMPARE(hub->copyOnLineDevices().count("10.9.9.10:5856"), size_t(0));
+}
+
+void TestHub::destroyedWithoutClose() {
+    Quillmar *const h = hub.get();
+    h->threadPool->enqueue([h] { h->tcpProtocol.createTcpServer(); });
+    h->threadPool->enqueue([h] { h->udpProtocol.handleUdp(); });
+    h->threadPool->enqueue([h] { h->deviceManager.scannDevice(); });
+    const auto started = std::chrono::steady_clock::now();
+    hub.reset();
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(5500));
 }
 
 QTEST_MAIN(TestHub)
