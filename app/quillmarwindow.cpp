@@ -87,6 +87,7 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
             &QuillmarWindow::onScroll);
 
     ui->textEdit->installEventFilter(this);
+    ui->widget->installEventFilter(this);
     scrollHandler = new SmoothScrollHandler(ui->chatListWidget, scrollStep, ui->chatListWidget);
     ui->chatListWidget->viewport()->installEventFilter(scrollHandler);
     installTextEditMenu();
@@ -621,6 +622,11 @@ void QuillmarWindow::layoutInputArea() {
 }
 
 bool QuillmarWindow::eventFilter(QObject *watched, QEvent *event) {
+    // The container's height is settled by the grid after the window's own
+    // resize event: follow it too.
+    if (watched == ui->widget && event->type() == QEvent::Resize) {
+        layoutInputArea();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
