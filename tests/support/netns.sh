@@ -5,7 +5,9 @@
 #
 #   netns.sh up <tag> <N>        hosts <tag>-h1..hN with eth0 = 10.213.X.i/24
 #   netns.sh exec <tag> <i> cmd  run cmd in host i
-#   netns.sh addr <tag> <i>      print host i's address
+#   netns.sh addr <tag> <i> [b]  print host i's address (on bridge b, default 0)
+#   netns.sh attach <tag> <i> <b> give host i an interface eth<b> on bridge b
+#                                 (b >= 1), address 10.(213+b).X.i/24
 #   netns.sh down <tag>          remove the hosts and the switch
 #
 # <tag> must be unique per test run (include the test name and $$); X is
@@ -43,6 +45,22 @@ up() {
     done
 }
 
+attach() {
+    local tag=$1 i=$2 b=$3 x sw ns
+    x=$(subnet_of "$tag")
+    sw=$(switch_ns "$tag")
+    ns=$(host_ns "$tag" "$i")
+    if ! ip -n "$sw" link show "br$b" >/dev/null 2>&1; then
+        ip -n "$sw" link add "br$b" type bridge
+        ip -n "$sw" link set "br$b" up
+    fi
+    ip -n "$sw" link add "p$i-$b" type veth peer name "eth$b" netns "$ns"
+    ip -n "$sw" link set "p$i-$b" master "br$b"
+    ip -n "$sw" link set "p$i-$b" up
+    ip -n "$ns" addr add "10.$((213 + b)).$x.$i/24" broadcast "10.$((213 + b)).$x.255" dev "eth$b"
+    ip -n "$ns" link set "eth$b" up
+}
+
 down() {
     local tag=$1 ns
     for ns in $(ip netns list | awk '{print $1}' | grep -E "^qm-$tag-(h[0-9]+|sw)$" || true); do
@@ -56,6 +74,7 @@ case "$cmd" in
     up) up "$2" "$3" ;;
     down) down "$2" ;;
     exec) tag=$2 i=$3; shift 3; exec ip netns exec "$(host_ns "$tag" "$i")" "$@" ;;
-    addr) echo "10.213.$(subnet_of "$2").$3" ;;
+    attach) attach "$2" "$3" "$4" ;;
+    addr) echo "10.$((213 + ${4:-0})).$(subnet_of "$2").$3" ;;
     *) echo "usage: netns.sh up|down|exec|addr <tag> ..." >&2; exit 2 ;;
 esac

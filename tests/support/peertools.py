@@ -39,8 +39,8 @@ class Net:
         self.down()
         raise SystemExit(128 + signum)
 
-    def addr(self, i):
-        return subprocess.run([self.script, "addr", self.tag, str(i)], check=True,
+    def addr(self, i, bridge=0):
+        return subprocess.run([self.script, "addr", self.tag, str(i), str(bridge)], check=True,
                               capture_output=True, text=True).stdout.strip()
 
     def prefix(self, i):

@@ -1,8 +1,9 @@
 """A hand-made UDP peer, run inside a namespace host by the namespace tests.
 
   scriptedpeer.py send <ip> <port> <hex>           send one datagram (hex bytes)
-  scriptedpeer.py expect <port> <cmd> <seconds>    wait for a datagram with that
-        cmd on <port>; prints {"cmd":..,"from":..,"to":..,"identity":{..}}
+  scriptedpeer.py expect <port> <cmd> <seconds> [from]   wait for a datagram with
+        that cmd on <port> (from that source address only, when given); prints
+        {"cmd":..,"from":..,"to":..,"identity":{..}}
 """
 import json
 import os
@@ -22,6 +23,7 @@ def main():
         return 0
     if sys.argv[1] == "expect":
         port, cmd, seconds = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+        only_from = sys.argv[5] if len(sys.argv) > 5 else None
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
@@ -36,7 +38,7 @@ def main():
                     # struct in_pktinfo: ifindex, spec_dst, addr (the destination)
                     to = socket.inet_ntoa(value[8:12])
             parsed = peertools.parse_datagram(data)
-            if parsed and parsed[0] == cmd:
+            if parsed and parsed[0] == cmd and only_from in (None, source[0]):
                 print(json.dumps({"cmd": parsed[0], "from": source[0], "to": to, "identity": parsed[1]}),
                       flush=True)
                 return 0
