@@ -42,20 +42,20 @@ LineStatus readHeadLine(TCPClient *client, QString &line) {
             // A CR at the end of what arrived may start the line end: keep it in the socket.
             take = buffer[n - 1] == '\r' ? n - 1 : n;
         }
-        if (take > 0) {
+        if (take > 0 || complete) {
             if (bytes.size() + take > HttpLimits::maxLineBytes)
                 return LineStatus::TooLong;
+            // The line end is taken with the line, in the same receive.
+            const int consume = complete ? take + 2 : take;
             const int start = bytes.size();
-            bytes.resize(start + take);
-            if (client->recvo(bytes.data() + start, static_cast<size_t>(take)) != take)
+            bytes.resize(start + consume);
+            if (client->recvo(bytes.data() + start, static_cast<size_t>(consume)) != consume)
                 return LineStatus::End;
-        }
-        if (complete) {
-            char crlf[2];
-            if (client->recvo(crlf, 2) != 2)
-                return LineStatus::End;
-            line = QString::fromLatin1(bytes);
-            return LineStatus::Ok;
+            if (complete) {
+                bytes.chop(2);
+                line = QString::fromLatin1(bytes);
+                return LineStatus::Ok;
+            }
         }
         if (take == 0) {
             // Only a lone CR has arrived: take it and look at the byte after it.
