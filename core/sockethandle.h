@@ -30,7 +30,7 @@ public:
     // Holds the descriptor open for the duration of one system call.
     class Use {
     public:
-        explicit Use(SocketHandle &handle);
+        explicit Use(const SocketHandle &handle);
         ~Use();
         Use(const Use &) = delete;
         Use &operator=(const Use &) = delete;
@@ -42,13 +42,14 @@ public:
         bool closedMeanwhile() const { return used >= 0 && handle.fd.load() != used; }
 
     private:
-        SocketHandle &handle;
+        const SocketHandle &handle;
         int used;
     };
 
 private:
     std::atomic<int> fd;
-    std::mutex mutex;
-    int users = 0;
-    int closeWhenUnused = -1;
+    // Bookkeeping of the calls in flight, also for calls on a const owner.
+    mutable std::mutex mutex;
+    mutable int users = 0;
+    mutable int closeWhenUnused = -1;
 };

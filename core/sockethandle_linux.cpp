@@ -36,7 +36,7 @@ int SocketHandle::shutdown() {
     return ::shutdown(use.fd(), SHUT_RDWR);
 }
 
-SocketHandle::Use::Use(SocketHandle &handle) : handle(handle) {
+SocketHandle::Use::Use(const SocketHandle &handle) : handle(handle) {
     std::lock_guard<std::mutex> lock(handle.mutex);
     used = handle.fd.load();
     if (used >= 0)

@@ -139,7 +139,8 @@ int TCPClient::close() {
 }
 
 QString TCPClient::getRemoteIP() const {
-    const int s = fd.get();
+    SocketHandle::Use use(fd);
+    const int s = use.fd();
     if (s < 0)
         return QString();
     sockaddr_storage addr{};
