@@ -45,6 +45,28 @@ void echoHandler(Request *request, Response *response) {
     ++ended;
 }
 
+std::atomic<int> receiveTimeoutMs{-1};
+std::atomic<int> sendTimeoutMs{-1};
+
+int timeoutOf(int fd, int option) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, option, &tv, &len) != 0)
+        return -1;
+    return int(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+// Records the socket's time-outs once the conversation has taken over.
+void optionsHandler(Request *request, Response *response) {
+    const int before = timeoutOf(request->getTcpClient()->getFd(), SO_RCVTIMEO);
+    LWebSocketServer ws(request, response);
+    const int after = timeoutOf(request->getTcpClient()->getFd(), SO_RCVTIMEO);
+    // -2: the head was read without its time-out.
+    receiveTimeoutMs = before == HttpLimits::receiveTimeoutMs ? after : -2;
+    sendTimeoutMs = timeoutOf(request->getTcpClient()->getFd(), SO_SNDTIMEO);
+    ws.readFrame();
+}
+
 bool push(const QByteArray &text) {
     QMutexLocker lock(&conversationMutex);
     return conversation != nullptr && conversation->sendString(text) == text.size();
@@ -112,6 +134,7 @@ private slots:
     void serverFrameHeaders_data();
     void serverFrameHeaders();
     void stalledReaderFailsSend();
+    void timeoutsOfAConversation();
 
 private:
     bool handshake(RawConnection &connection);
@@ -122,6 +145,7 @@ private:
 void TestWebSocket::init() {
     server = std::make_unique<HttpServer>();
     server->addPath(QStringLiteral("/wss"), echoHandler);
+    server->addPath(QStringLiteral("/options"), optionsHandler);
     http = std::make_unique<LoopbackHttp>(*server);
     ended = 0;
 }
@@ -363,6 +387,15 @@ void TestWebSocket::stalledReaderFailsSend() {
     QVERIFY(failed);
     QVERIFY(timer.elapsed() < HttpLimits::webSocketSendTimeoutMs * 4);
     QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 1, 10000);
+}
+
+void TestWebSocket::timeoutsOfAConversation() {
+    // None while the page is open (it may stay silent), a bound on every send.
+    RawConnection connection(http->port());
+    connection.send("GET /options HTTP/1.1\r\nSec-WebSocket-Key: x\r\n\r\n");
+    QTRY_VERIFY(sendTimeoutMs.load() != -1);
+    QCOMPARE(receiveTimeoutMs.load(), 0);
+    QCOMPARE(sendTimeoutMs.load(), HttpLimits::webSocketSendTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestWebSocket)
