@@ -563,13 +563,16 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
     int last = 0;
     signed char *buffer = enc.getBuffer();
     try {
-        while (input != nullptr && sent < size) {
-            // Never more than the offer announced, even when the source grew.
+        // Never more than the offer announced, even when the source grew.
+        auto readChunk = [&](long long at) {
+            if (input == nullptr || at >= size)
+                return 0;
             const int wanted =
-                static_cast<int>(std::min<long long>(size - sent, TransferLimits::legacyMaxChunkBytes));
-            const int n = input->read(buffer + TransferLimits::frameHeaderBytes, wanted);
-            if (n <= 0)
-                break;
+                static_cast<int>(std::min<long long>(size - at, TransferLimits::legacyMaxChunkBytes));
+            return input->read(buffer + TransferLimits::frameHeaderBytes, wanted);
+        };
+        int n = readChunk(0);
+        while (n > 0) {
             if (scrambled)
                 mUtils::encData(buffer, n, TransferLimits::frameHeaderBytes, sent);
             enc.reset();
@@ -579,6 +582,9 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
                 result = resultFailed;
                 break;
             }
+            // The frame is in the socket: read the next chunk while the
+            // receiver takes this one, then wait for its acknowledgement.
+            const int next = readChunk(sent + n);
             signed char ack = 0;
             if (socket->recvo(&ack, 1, 0) != 1) {
                 result = resultFailed;
@@ -600,6 +606,7 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
                 if (window)
                     emit window->sigRecviceFileProgress(owner->getUuid(), percent);
             }
+            n = next;
         }
         if (input != nullptr)
             input->close();
@@ -646,32 +653,34 @@ LegacyFileTransfer::Received LegacyFileTransfer::recvChunks(const LFile *item, I
                 received.end = Received::Broken;
                 return received;
             }
-            if (length > 0) {
-                if (socket->recvo(buffer, TransferLimits::frameHeaderBytes, static_cast<size_t>(length), 0) !=
-                    length) {
-                    received.end = Received::Broken;
-                    return received;
-                }
-                if (scrambled)
-                    mUtils::decData(buffer, length, TransferLimits::frameHeaderBytes, received.bytes);
-                if (received.bytes + length > allowed)
-                    received.notWritten = true;
-                else if (!received.notWritten &&
-                         out.write(reinterpret_cast<const char *>(buffer), TransferLimits::frameHeaderBytes,
-                                   length) != length)
-                    received.notWritten = true;
-                received.bytes += length;
-                const int percent = percentOf(doneBefore + received.bytes, item->getFileSize());
-                if (percent != last) {
-                    last = percent;
-                    if (window)
-                        emit window->sigRecviceFileProgress(item->getUuid(), percent);
-                }
+            if (length > 0 && socket->recvo(buffer, TransferLimits::frameHeaderBytes,
+                                            static_cast<size_t>(length), 0) != length) {
+                received.end = Received::Broken;
+                return received;
             }
+            // Acknowledge before writing: the sender's next chunk then crosses
+            // the link while this one goes to disk. A failed write does not need
+            // the acknowledgement: the item fails and its chunks are still read.
             const char ack = item->isNextStep() ? ackGoOn : ackCancelled;
             if (socket->send(&ack, 1, 0) != 1) {
                 received.end = Received::Broken;
                 return received;
+            }
+            if (length == 0)
+                continue;
+            if (scrambled)
+                mUtils::decData(buffer, length, TransferLimits::frameHeaderBytes, received.bytes);
+            if (received.bytes + length > allowed)
+                received.notWritten = true;
+            else if (!received.notWritten && out.write(reinterpret_cast<const char *>(buffer),
+                                                       TransferLimits::frameHeaderBytes, length) != length)
+                received.notWritten = true;
+            received.bytes += length;
+            const int percent = percentOf(doneBefore + received.bytes, item->getFileSize());
+            if (percent != last) {
+                last = percent;
+                if (window)
+                    emit window->sigRecviceFileProgress(item->getUuid(), percent);
             }
         }
     } catch (const LException &) {
