@@ -14,7 +14,7 @@ inline constexpr int streamChunkBytes = 1024 * 1024;
 inline constexpr int maxOfferBytes = 16 * 1024 * 1024;
 // Items in one offer (both protocols), and files listed below one stream folder.
 inline constexpr int maxOfferItems = 100000;
-inline constexpr int maxFolderChildren = 1000000;
+inline constexpr int maxFolderChildren = 200000;
 // A cancel request names an item by its 32-digit id.
 inline constexpr int maxCancelRequestBytes = 4096;
 // Answers and end codes on the wire.

@@ -501,6 +501,14 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
     client->close();
 }
 
+void LegacyFileTransfer::answerOffer(AcceptFiles &offer, bool accept) {
+    if (offer.isStreamOffer())
+        startNewVersionHandleRecvFile(offer.device, offer.fileTransfer, offer.files, offer.customDataStream,
+                                      offer.scrambled, accept);
+    else
+        startHandleRecvFile(accept, offer.device, offer.scrambled, offer.files, offer.client);
+}
+
 void LegacyFileTransfer::startNewVersionHandleRecvFile(Device, FileTransfer *transfer,
                                                        std::vector<LFile *> files, CustomDataStream *stream,
                                                        bool scrambled, bool accept) {

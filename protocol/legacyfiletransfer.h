@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+struct AcceptFiles;
 class CustomDataStream;
 class DataDec;
 class DataEnc;
@@ -38,6 +39,10 @@ public:
     // connection before it returns.
     void startHandleRecvFile(bool accept, const Device &sender, bool scrambled,
                              const std::vector<LFile *> &files, const std::unique_ptr<TCPClient> &client);
+    // Carries out the user's decision on a pending offer by the protocol it
+    // arrived on (a stream record or a legacy one), whatever data version its
+    // device claims; the record stays with the caller.
+    void answerOffer(AcceptFiles &offer, bool accept);
     // The decision on a stream offer goes to the stream receiver.
     void startNewVersionHandleRecvFile(Device sender, FileTransfer *transfer, std::vector<LFile *> files,
                                        CustomDataStream *stream, bool scrambled, bool accept);

@@ -382,6 +382,30 @@ private slots:
         QCOMPARE(readFile(recv->filePath("next.txt")), next);
     }
 
+    void unwritableFolderKeepsTheStreamInStep() {
+        QFile blocker(recv->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        {
+            QMutexLocker lock(&Config::instance()->mutex);
+            Config::instance()->filePath = recv->filePath("blocker/in");
+        }
+        const QByteArray bytes = pattern(2 * 1048576 + 1, 16);
+        writeFile(src->filePath("a.bin"), bytes);
+        writeFile(src->filePath("dir/b.bin"), bytes);
+        exchange({fileItem(src->filePath("a.bin")), folderItem(src->filePath("dir")),
+                  fileItem(src->filePath("a.bin"))});
+        const auto received = recorder->side(true);
+        QCOMPARE(received.size(), size_t(3));
+        for (const auto &item : received) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+        // The sender got through every byte: the receiver kept reading.
+        for (const auto &item : recorder->side(false))
+            QVERIFY(item.completed);
+    }
+
     void missingSourceSendsTheStopMarker() {
         auto *gone = new LFile();
         gone->setPath(src->filePath("gone.bin"));
