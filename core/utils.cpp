@@ -5,8 +5,8 @@
 
 #include <QUuid>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -37,9 +37,12 @@ std::string Utils::computeSize(qint64 bytes) {
     if (p > lastSizeUnit)
         p = lastSizeUnit;
     const double value = static_cast<double>(bytes) / std::pow(1024.0, p);
+    // to_chars, not snprintf: QCoreApplication sets the C locale from the
+    // environment, and a German one would write "1,5KB".
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f%s", value, sizeUnits[p]);
-    return text;
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return std::string(text, end.ptr) + sizeUnits[p];
 }
 
 LString Utils::urlDecode(const LString &text) {

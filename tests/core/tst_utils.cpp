@@ -5,10 +5,17 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -24,6 +31,7 @@ private slots:
     void uuidForm();
     void computeSize_data();
     void computeSize();
+    void computeSizeIgnoresNumericLocale();
     void urlDecode_data();
     void urlDecode();
     void isPhoto_data();
@@ -74,6 +82,37 @@ void TestUtils::computeSize() {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(Utils::computeSize(bytes)), text);
+}
+
+// A user whose locale writes decimal commas: QCoreApplication hands the
+// environment's locale to the C library, so C formatting would follow it.
+void TestUtils::computeSizeIgnoresNumericLocale() {
+    QTemporaryDir locales;
+    QVERIFY(locales.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                     QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+    if (!localedef.waitForFinished(60000) || localedef.exitStatus() != QProcess::NormalExit ||
+        !QFileInfo(locales.filePath(QStringLiteral("de_DE.UTF-8"))).isDir())
+        QSKIP("localedef cannot build de_DE here");
+
+    const QByteArray oldPath = qgetenv("LOCPATH");
+    const std::string oldLocale = std::setlocale(LC_NUMERIC, nullptr);
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const std::string size = Utils::computeSize(1536);
+    std::setlocale(LC_NUMERIC, oldLocale.c_str());
+    if (oldPath.isNull())
+        qunsetenv("LOCPATH");
+    else
+        qputenv("LOCPATH", oldPath);
+
+    QVERIFY(switched);
+    QCOMPARE(QByteArray(probe), QByteArray("1,5"));
+    QCOMPARE(QString::fromStdString(size), QStringLiteral("1.5KB"));
 }
 
 void TestUtils::urlDecode_data() {
