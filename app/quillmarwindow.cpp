@@ -264,11 +264,21 @@ void QuillmarWindow::requstRecvFiles(AcceptFiles *acceptFiles) {
 
 void QuillmarWindow::answerOffer(AcceptFiles *acceptFiles, bool accept) {
     std::shared_ptr<AcceptFiles> record(acceptFiles);
-    workers.start([record, accept]() {
+    // A legacy offer's connection belongs to the record. A stream offer's
+    // handle is only a second name for a socket that its transfer record
+    // closes; it is never closed or shut down from here.
+    const bool ownsConnection = !record->isStreamOffer() && record->client != nullptr;
+    // Quitting shuts the legacy connection down so that a receive blocked on a
+    // silent peer returns; cancelled stream items ask their sender to stop.
+    auto stop = [record, ownsConnection]() {
+        if (ownsConnection) {
+            record->client->shutdown();
+        }
+    };
+    auto work = [record, accept, ownsConnection]() {
         Quillmar::Use hub = Quillmar::use();
         if (!hub) {
-            // The hub is going away: the connection closes with the record.
-            if (record->client) {
+            if (ownsConnection) {
                 record->client->close();
             }
             return;
@@ -282,7 +292,8 @@ void QuillmarWindow::answerOffer(AcceptFiles *acceptFiles, bool accept) {
             hub->legacyFileTransfer.startHandleRecvFile(accept, record->device, record->scrambled,
                                                         record->files, record->client);
         }
-    });
+    };
+    workers.start(std::move(work), std::move(stop));
 }
 
 void QuillmarWindow::stopTransfers() {

@@ -6,14 +6,14 @@ WorkerThreads::~WorkerThreads() {
     joinAll();
 }
 
-void WorkerThreads::start(std::function<void()> work) {
+void WorkerThreads::start(std::function<void()> work, std::function<void()> stop) {
     reapFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([work = std::move(work), done]() {
         work();
         done->store(true);
     });
-    workers.push_back(Worker{std::move(thread), std::move(done)});
+    workers.push_back(Worker{std::move(thread), std::move(done), std::move(stop)});
 }
 
 void WorkerThreads::reapFinished() {
@@ -26,6 +26,11 @@ void WorkerThreads::reapFinished() {
 }
 
 void WorkerThreads::joinAll() {
+    for (Worker &worker : workers) {
+        if (worker.stop && !worker.done->load()) {
+            worker.stop();
+        }
+    }
     for (Worker &worker : workers) {
         if (worker.thread.joinable()) {
             worker.thread.join();

@@ -41,6 +41,26 @@ private slots:
         threads.joinAll();
     }
 
+    void stopRunsOnlyForUnfinishedWork() {
+        std::atomic<bool> release{false};
+        std::atomic<int> stops{0};
+        WorkerThreads threads;
+        threads.start([] {}, [&stops] { ++stops; });
+        QTRY_COMPARE(threads.running(), 0);
+        threads.start(
+            [&release] {
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            },
+            [&release, &stops] {
+                ++stops;
+                release = true;
+            });
+        // Without its stop the blocked work would never end.
+        threads.joinAll();
+        QCOMPARE(stops.load(), 1);
+    }
+
     void destructorJoins() {
         std::atomic<bool> done{false};
         {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<QuillmarWindow> window;
     std::unique_ptr<Quillmar> hub;
     QString existing;
+    int silentPeer = -1;
 
     QuillmarWindowSignals *sig() const { return window->windowSignals(); }
 
@@ -110,7 +112,7 @@ private:
         return nullptr;
     }
 
-    void sendOffer(QMessageBox::StandardButton button, int expectedAnswer) {
+    void sendOffer(QMessageBox::StandardButton button, int expectedAnswer, bool keepPeerSilent = false) {
         int fds[2];
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         auto *item = new LFile();
@@ -134,7 +136,10 @@ private:
         QCOMPARE(text, QStringLiteral("是否接收设备：【<b>phone</b>】发送的2个文件"));
         QCOMPARE(title, QStringLiteral("接收文件请求"));
         QCOMPARE(readAnswer(fds[1], 5000), expectedAnswer);
-        ::close(fds[1]);
+        if (keepPeerSilent)
+            silentPeer = fds[1];
+        else
+            ::close(fds[1]);
     }
 
 private slots:
@@ -320,6 +325,19 @@ private slots:
     void offerClosedCountsAsRejected() { sendOffer(QMessageBox::NoButton, 1103); }
 
     void offerAccepted() { sendOffer(QMessageBox::Yes, 1102); }
+
+    // Quitting while an accepted offer waits on a peer that sends nothing:
+    // the answer thread is stopped and joined, not left blocked.
+    void quittingStopsAnAnswerBlockedOnASilentPeer() {
+        sendOffer(QMessageBox::Yes, 1102, true);
+        QVERIFY(silentPeer >= 0);
+        QTest::qWait(200);
+        QElapsedTimer timer;
+        timer.start();
+        window->stopTransfers();
+        QVERIFY(timer.elapsed() < 10000);
+        ::close(silentPeer);
+    }
 
     void browserQuestionIsPlainAndFixed() {
         QString text;
