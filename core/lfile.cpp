@@ -41,7 +41,6 @@ long long walkFolder(std::vector<LFile> &list, long long total, const QString &f
     return total;
 }
 
-// An empty path stays empty: QDir would take it as the working folder.
 // One send call may take only part of the bytes.
 bool sendAll(TCPClient &client, const char *data, int len) {
     while (len > 0) {
@@ -67,6 +66,7 @@ void writeCancelRequest(TCPClient &client, const QByteArray &id) {
     }
 }
 
+// An empty path stays empty: QDir would take it as the working folder.
 QString cleanAbsolute(const QString &path) {
     return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
