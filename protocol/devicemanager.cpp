@@ -128,7 +128,14 @@ std::string DeviceManager::mapKey(const Device &device) {
 void DeviceManager::addDevice(const Device &device) {
     {
         const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-        hub->onlineDevices[mapKey(device)] = device;
+        const std::string key = mapKey(device);
+        const auto found = hub->onlineDevices.find(key);
+        if (found != hub->onlineDevices.end())
+            found->second = device;
+        else if (hub->onlineDevices.size() < PeerLimits::maxOnlineDevices)
+            hub->onlineDevices.emplace(key, device);
+        else
+            return;
     }
     LHttpServer::sendDeviceList();
 }

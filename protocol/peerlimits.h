@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Every size that the peer service takes from the network, in one place.
@@ -24,6 +25,10 @@ inline constexpr int firstBytesTimeoutMs = 30000;
 // Pause between discovery passes and the age after which a silent peer goes.
 inline constexpr int discoveryPauseMs = 5000;
 inline constexpr std::int64_t deviceExpiryMs = 20000;
+// Peers kept in the online map. Every datagram names its own sender, so
+// without a bound one host could fill the map with made-up identities; a new
+// peer beyond it is not recorded until an entry expires (known ones refresh).
+inline constexpr std::size_t maxOnlineDevices = 256;
 // Workers of the hub's pool: three loops and up to 17 connections.
 inline constexpr int poolWorkers = 20;
 // The magic "vemt" in front of every datagram and peer connection.

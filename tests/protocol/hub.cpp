@@ -1,6 +1,7 @@
 // The hub and its protocols without any adapter (run under `unshare -n`):
 // datagrams and connections are handed in directly, no loop is started.
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -159,6 +160,8 @@ private slots:
     void newPortNewEntry();
     void loopsServeUntilClose();
     void destroyedWithoutClose();
+    void randomInputSurvives();
+    void onlineMapBounded();
 
 private:
     QTemporaryDir home;
@@ -695,6 +698,64 @@ void TestHub::destroyedWithoutClose() {
     const auto started = std::chrono::steady_clock::now();
     hub.reset();
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(5500));
+}
+
+void TestHub::randomInputSurvives() {
+    // Whatever arrives, datagram or first frame, is read inside its bytes.
+    QRandomGenerator random(20260101);
+    for (int round = 0; round < 1000; ++round) {
+        QByteArray bytes(random.bounded(PeerLimits::udpReceiveBytes + 1), Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        if (bytes.size() >= 4 && random.bounded(4) != 0)
+            bytes.replace(0, 4, "vemt");
+        handDatagram(*hub, bytes);
+        if (round % 100 == 0) {
+            // Keeps the map (and each browser push) small; its bound is tested apart.
+            const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
+            hub->onlineDevices.clear();
+        }
+    }
+    for (int round = 0; round < 100; ++round) {
+        QByteArray bytes(random.bounded(64), Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        QByteArray frame = legacyFrame(1101 + random.bounded(8), random.bounded(1 << 20), Identity(),
+                                       [&](DataEnc &enc) { enc.putString(bytes.toStdString()); });
+        frame.truncate(random.bounded(frame.size() + 1));
+        Connection connection;
+        connection.write(frame);
+        ::shutdown(connection.peer, SHUT_WR);
+        std::thread served(
+            [&] { hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served)); });
+        connection.readAll();
+        served.join();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
+        hub->onlineDevices.clear();
+    }
+    handDatagram(*hub, datagram(1002, Identity()));
+    QCOMPARE(hub->copyOnLineDevices().count("10.9.9.9:5856"), size_t(1));
+}
+
+void TestHub::onlineMapBounded() {
+    Identity who;
+    handDatagram(*hub, datagram(1002, who));
+    for (int i = 0; i < int(PeerLimits::maxOnlineDevices) + 50; ++i) {
+        Identity made;
+        made.ip = QStringLiteral("10.7.%1.%2").arg(i / 250).arg(i % 250);
+        handDatagram(*hub, datagram(1002, made));
+    }
+    QCOMPARE(hub->copyOnLineDevices().size(), PeerLimits::maxOnlineDevices);
+    // A known peer still refreshes.
+    const qint64 before = hub->copyOnLineDevices().at("10.9.9.9:5856").getSetTime();
+    QTest::qWait(5);
+    who.name = QStringLiteral("renamed");
+    handDatagram(*hub, datagram(1002, who));
+    const Device after = hub->copyOnLineDevices().at("10.9.9.9:5856");
+    QCOMPARE(after.getDevName(), QStringLiteral("renamed"));
+    QVERIFY(after.getSetTime() > before);
 }
 
 QTEST_MAIN(TestHub)
