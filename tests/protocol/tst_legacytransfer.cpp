@@ -17,6 +17,8 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
+#include "core/mtcpclient.h"
+#include "core/mutils.h"
 #include "core/tcpclient.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/legacyfiletransfer.h"
@@ -383,6 +385,87 @@ private slots:
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
         for (const auto &item : recorder->side(true))
             QVERIFY(!item.completed);
+    }
+
+    // The chunk sender against a scripted receiver: what goes on the wire for
+    // one file, and what it returns.
+    void chunkSender_data() {
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<qint64>("onDisk");
+        QTest::addColumn<int>("cancelAfter"); // acknowledge 6 after this many chunks, 0 never
+        QTest::addColumn<bool>("scrambled");
+        QTest::addColumn<qint64>("result");
+        QTest::addColumn<int>("endCode");
+        QTest::addColumn<qint64>("bytesOnWire");
+        const qint64 chunk = 2097140;
+        QTest::newRow("empty") << qint64(0) << qint64(0) << 0 << false << qint64(0) << 2 << qint64(0);
+        QTest::newRow("two chunks and a bit")
+            << 2 * chunk + 3 << 2 * chunk + 3 << 0 << false << 2 * chunk + 3 << 2 << 2 * chunk + 3;
+        QTest::newRow("scrambled") << qint64(5000) << qint64(5000) << 0 << true << qint64(5000) << 2
+                                   << qint64(5000);
+        QTest::newRow("source grew: only the offer")
+            << qint64(1000) << qint64(9000) << 0 << false << qint64(1000) << 2 << qint64(1000);
+        QTest::newRow("source shrank: end code 3")
+            << qint64(9000) << qint64(1000) << 0 << false << qint64(1000) << 3 << qint64(1000);
+        QTest::newRow("receiver cancels") << 3 * chunk << 3 * chunk << 1 << false << qint64(0) << 3 << chunk;
+    }
+    void chunkSender() {
+        QFETCH(qint64, announced);
+        QFETCH(qint64, onDisk);
+        QFETCH(int, cancelAfter);
+        QFETCH(bool, scrambled);
+        QFETCH(qint64, result);
+        QFETCH(int, endCode);
+        QFETCH(qint64, bytesOnWire);
+        const QByteArray bytes = pattern(onDisk, 20);
+        const QString path = recv->filePath("source.bin");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        TCPClient connection(fds[0]);
+        MTCPClient socket(fds[0]);
+        LFile item;
+        item.setPath(path);
+        item.setFileSize(announced);
+        item.setMioUtil(&socket);
+        QByteArray wire;
+        int code = -1;
+        std::thread receiver([&] {
+            TCPClient peer(fds[1]);
+            signed char header[12];
+            int chunks = 0;
+            while (peer.recvo(header, 12, 0) == 12) {
+                const int length = DataDec(header, 12).getLength();
+                if (header[0] != 1) {
+                    code = header[0];
+                    break;
+                }
+                QByteArray body(length, Qt::Uninitialized);
+                if (length > 0 && peer.recvo(body.data(), static_cast<size_t>(length), 0) != length)
+                    break;
+                if (scrambled)
+                    mUtils::decData(reinterpret_cast<signed char *>(body.data()), length, 0, wire.size());
+                wire += body;
+                ++chunks;
+                peer.send(cancelAfter > 0 && chunks >= cancelAfter ? char(6) : char(5));
+            }
+            peer.close();
+        });
+        std::unique_ptr<signed char[]> buffer(new signed char[2097152]);
+        DataEnc enc(buffer.get(), 2097152);
+        const long long sent = scrambled ? legacy.baseSendEnc(&item, &item, 0, announced, enc)
+                                         : legacy.baseSend(&item, &item, 0, announced, enc);
+        receiver.join();
+        connection.close();
+        QCOMPARE(sent, result);
+        QCOMPARE(code, endCode);
+        QCOMPARE(wire.size(), bytesOnWire);
+        QCOMPARE(wire, bytes.left(static_cast<int>(bytesOnWire)));
+        QCOMPARE(item.isNextStep(), cancelAfter == 0);
     }
 
     void mediaIdsAreRecorded() {
