@@ -12,7 +12,8 @@ class TCPClient;
 
 // A file offer waiting for the user's decision. The offer reader creates it and
 // hands it to the window with sigRequstRecvFiles; from then on the window owns
-// it and answers it exactly once on a thread of its own, then deletes it.
+// it and answers it exactly once on a thread of its own (for example with
+// LegacyFileTransfer::answerOffer, which picks the protocol), then deletes it.
 // The items, the transfer record and the byte stream are not freed with the
 // record: the receive routines release them once the window has handled the
 // items' end signals.
