@@ -134,9 +134,8 @@ QuillmarWindow::~QuillmarWindow() {
     if (signalObject) {
         signalObject->setUpdateWebServiceIp({});
     }
-    delete scrollHandler;
-    scrollHandler = nullptr;
-    // Rows are deleted with the list; the transfer items behind them are not ours.
+    // The scroll handler and the rows go with the chat list, their parent; the
+    // transfer items behind the rows are not ours.
 }
 
 // ---- Hooks that later issues fill in ----
@@ -465,10 +464,9 @@ void QuillmarWindow::removeRows(const std::vector<int> &rows) {
         if (item == nullptr) {
             continue;
         }
-        QWidget *widget = ui->chatListWidget->itemWidget(item);
-        ui->chatListWidget->removeItemWidget(item);
-        delete ui->chatListWidget->takeItem(row);
-        delete widget;
+        // The row's widget goes at once, so that nothing paints or finds it later.
+        const std::unique_ptr<QWidget> widget(ui->chatListWidget->itemWidget(item));
+        const std::unique_ptr<QListWidgetItem> taken(ui->chatListWidget->takeItem(row));
     }
 }
 
