@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/appfont.h"
 #include "app/customtextbrowser.h"
 #include "app/message.h"
 #include "app/messagefile.h"
@@ -240,6 +241,18 @@ private slots:
         QCOMPARE(config->leftBubbleBrush.color().name(), left);
         QCOMPARE(qApp->styleSheet(), config->styleSheet);
         config->setTheme(QStringLiteral("light"));
+    }
+
+    // "幼圆" does not exist on Linux: a CJK family follows it, so Chinese never
+    // renders as boxes.
+    void applicationFontFallsBackToCjk() {
+        const QFont font = AppFont::make();
+        QCOMPARE(font.families().value(0), QStringLiteral("幼圆"));
+        QCOMPARE(font.pointSize(), 9);
+        if (AppFont::cjkFamily().isEmpty())
+            QSKIP("no CJK font installed (fonts-noto-cjk)");
+        QCOMPARE(font.families().value(1), AppFont::cjkFamily());
+        QVERIFY(QFontMetrics(font).inFont(QChar(0x63a5)));
     }
 
     void englishStatusTexts() {
