@@ -273,8 +273,8 @@ long long FileSend::sendChunks(FileTransfer *transfer, long long doneBefore, lon
         input->close();
         return sent == size ? size : -1;
     } catch (const std::exception &) {
-        // The connection is gone: every later item fails at once.
-        input = nullptr;
+        // The connection is gone: close it, so that every later item fails at
+        // once and the cancel listener returns.
         stream->close();
         return -1;
     }
