@@ -560,6 +560,42 @@ private slots:
         }
     }
 
+    void receiverGoneFailsEverySentItem() {
+        const QByteArray bytes = pattern(3 * 1048576, 31);
+        writeFile(src->filePath("a.bin"), bytes);
+        writeFile(src->filePath("empty.txt"), QByteArray());
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        std::vector<LFile *> items{fileItem(src->filePath("a.bin")), fileItem(src->filePath("a.bin")),
+                                   fileItem(src->filePath("empty.txt"))};
+        std::thread sender([&] {
+            send.send(Device(), Device(), std::make_unique<TCPClient>(fds[0]), items);
+            done = true;
+        });
+        {
+            TCPClient peer(fds[1]);
+            CustomDataStream in(&peer);
+            QCOMPARE(in.readInt(), -2);
+            in.readString();
+            QCOMPARE(in.readInt(), 1101);
+            in.readBoolean();
+            in.readString();
+            in.writeInt(1102);
+            std::vector<char> some(1000);
+            QCOMPARE(in.readInt(), 1048576);
+            in.readFully(some.data(), 1000);
+            peer.close();
+        }
+        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
+        sender.join();
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
+        for (const auto &item : recorder->side(false)) {
+            QCOMPARE(item.ends, 1);
+            QVERIFY(!item.completed);
+        }
+    }
+
     void zeroLengthFolderHasNoProgress() {
         int fds[2];
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
