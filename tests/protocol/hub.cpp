@@ -162,6 +162,7 @@ private slots:
     void destroyedWithoutClose();
     void randomInputSurvives();
     void onlineMapBounded();
+    void unboundUdpPortEndsLoop();
 
 private:
     QTemporaryDir home;
@@ -756,6 +757,27 @@ void TestHub::onlineMapBounded() {
     const Device after = hub->copyOnLineDevices().at("10.9.9.9:5856");
     QCOMPARE(after.getDevName(), QStringLiteral("renamed"));
     QVERIFY(after.getSetTime() > before);
+}
+
+void TestHub::unboundUdpPortEndsLoop() {
+    hub->close();
+    hub.reset();
+    // Someone else holds the UDP port: the loop ends instead of spinning.
+    const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(Config::instance()->snapshot().udpPort));
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    QCOMPARE(::bind(taken, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    hub = std::make_unique<Quillmar>(window.get());
+    std::atomic<bool> returned{false};
+    std::thread loop([&] {
+        hub->udpProtocol.handleUdp();
+        returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 2000);
+    loop.join();
+    ::close(taken);
 }
 
 QTEST_MAIN(TestHub)
