@@ -30,6 +30,7 @@ for _ in $(seq 1 50); do
     [ -e "/tmp/.X11-unix/X$display_number" ] && break
     sleep 0.1
 done
+kill -0 "$xvfb_pid" 2>/dev/null || { echo "screenshots: Xvfb did not start on $DISPLAY" >&2; exit 1; }
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 for theme in light dark emerald; do
