@@ -159,6 +159,26 @@ def test_hostile_then_answers(net, beta):
     check("%s:5999" % script_ip in beta.devices(), "the scripted peer is recorded")
 
 
+def test_idle_connections(net, alpha, beta):
+    # More idle connections than workers: each is closed after beta's first-bytes
+    # time-out (2 s here), so a peer's long text still gets through long before
+    # the idle ones give up (20 s).
+    idle = subprocess.Popen(net.prefix(3) + [sys.executable, os.path.join(SUPPORT, "scriptedpeer.py"), "idle",
+                                             beta.ip, str(beta.ready["tcpPort"]), "20", "20"],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        check(json.loads(idle.stdout.readline())["open"] == 20, "20 idle connections are open")
+        started = time.monotonic()
+        long_text = "c" * 900
+        alpha.command("send", to=beta.key, text=long_text)
+        message_from(beta, alpha.id, long_text, timeout=15)
+        took = time.monotonic() - started
+        check(took < 10, "a long text gets through 20 idle connections (%.1f s)" % took)
+    finally:
+        idle.kill()
+        idle.wait()
+
+
 def test_offline_notice(alpha, beta):
     started = time.monotonic()
     alpha.quit()
@@ -189,13 +209,15 @@ def main():
     peers = []
     try:
         alpha = Peer(net, 1, args.harness, "alpha", ["--fake-volume", "40", "--receive-mute", "0"])
-        beta = Peer(net, 2, args.harness, "beta", ["--fake-volume", "40", "--receive-mute", "1"])
+        beta = Peer(net, 2, args.harness, "beta",
+                    ["--fake-volume", "40", "--receive-mute", "1", "--first-bytes-timeout", "2000"])
         peers = [alpha, beta]
         test_discovery(alpha, beta)
         test_texts(alpha, beta)
         test_own_address(net, alpha, beta)
         test_mute(net, alpha, beta)
         test_hostile_then_answers(net, beta)
+        test_idle_connections(net, alpha, beta)
         test_offline_notice(alpha, beta)
         test_silence_expiry(net, args.harness, beta)
         beta.quit()

@@ -25,8 +25,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption receiveFolder("receive-folder", "where received files go", "path");
     const QCommandLineOption messageKey("message-key", "key of the text cipher", "text");
     const QCommandLineOption fakeVolume("fake-volume", "start level of an in-memory master volume", "level");
+    const QCommandLineOption firstBytesTimeout("first-bytes-timeout", "ms for a connection's first frame",
+                                               "ms");
     parser.addOptions({name, tcpPort, udpPort, receiveMute, webService, acceptFiles, encData, receiveFolder,
-                       messageKey, fakeVolume});
+                       messageKey, fakeVolume, firstBytesTimeout});
     parser.process(app);
 
     Config *const config = Config::instance();
@@ -67,6 +69,14 @@ int main(int argc, char *argv[]) {
                                                   h->fakeVolume.store(value);
                                                   return 1;
                                               }});
+        };
+    }
+    if (parser.isSet(firstBytesTimeout)) {
+        const int ms = parser.value(firstBytesTimeout).toInt();
+        seams = [seams, ms](Quillmar &hub) {
+            if (seams)
+                seams(hub);
+            hub.tcpProtocol.setFirstBytesTimeout(ms);
         };
     }
     harness.start(seams);

@@ -1,6 +1,8 @@
 """A hand-made UDP peer, run inside a namespace host by the namespace tests.
 
   scriptedpeer.py send <ip> <port> <hex>           send one datagram (hex bytes)
+  scriptedpeer.py idle <ip> <port> <count> <seconds>   open count TCP connections
+        that send nothing; prints {"open":n} and keeps them for that long
   scriptedpeer.py expect <port> <cmd> <seconds> [from]   wait for a datagram with
         that cmd on <port> (from that source address only, when given); prints
         {"cmd":..,"from":..,"to":..,"identity":{..}}
@@ -20,6 +22,16 @@ def main():
     if sys.argv[1] == "send":
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.sendto(bytes.fromhex(sys.argv[4]), (sys.argv[2], int(sys.argv[3])))
+        return 0
+    if sys.argv[1] == "idle":
+        import time
+        ip, port, count, seconds = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+        held = []
+        for _ in range(count):
+            c = socket.create_connection((ip, port), timeout=5)
+            held.append(c)
+        print(json.dumps({"open": len(held)}), flush=True)
+        time.sleep(seconds)
         return 0
     if sys.argv[1] == "expect":
         port, cmd, seconds = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
