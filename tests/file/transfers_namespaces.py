@@ -73,11 +73,11 @@ class World:
             f.write(content)
         return path
 
-    def spec(self, spec):
+    def plan(self, plan):
         self.count += 1
-        path = os.path.join(self.tmp, "spec%d.json" % self.count)
+        path = os.path.join(self.tmp, "plan%d.json" % self.count)
         with open(path, "w") as f:
-            json.dump(spec, f)
+            json.dump(plan, f)
         return path
 
 
@@ -207,7 +207,7 @@ def test_hostile_names(w):
         items.append({"name": "after%d.bin" % i, "data": good})
     out = subprocess.run(w.net.prefix(4) + [sys.executable, os.path.join(SUPPORT, "streampeer.py"), "send",
                                             w.alpha.ip, str(w.alpha.ready["tcpPort"]),
-                                            w.spec({"scrambled": True, "items": items})],
+                                            w.plan({"scrambled": True, "items": items})],
                          check=True, capture_output=True, text=True, timeout=120).stdout
     report = json.loads(out.strip().splitlines()[-1])
     check(report["answer"] == 1102, "the hostile offer is accepted")

@@ -52,11 +52,11 @@ class World:
             f.write(content)
         return path
 
-    def spec(self, spec):
+    def plan(self, plan):
         self.count += 1
-        path = os.path.join(self.tmp, "spec%d.json" % self.count)
+        path = os.path.join(self.tmp, "plan%d.json" % self.count)
         with open(path, "w") as f:
-            json.dump(spec, f)
+            json.dump(plan, f)
         return path
 
     def script(self, *args, timeout=120):
@@ -65,15 +65,15 @@ class World:
                              timeout=timeout).stdout
         return json.loads(out.strip().splitlines()[-1])
 
-    def send_to(self, peer, spec):
-        return self.script("send", peer.ip, peer.ready["tcpPort"], self.script_ip, SCRIPT_PORT, self.spec(spec))
+    def send_to(self, peer, plan):
+        return self.script("send", peer.ip, peer.ready["tcpPort"], self.script_ip, SCRIPT_PORT, self.plan(plan))
 
     def mediacheck(self, peer, ids):
         return self.script("mediacheck", peer.ip, peer.ready["tcpPort"], self.script_ip, SCRIPT_PORT, *ids)
 
-    def serve(self, spec):
+    def serve(self, plan):
         proc = subprocess.Popen(self.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"),
-                                                      "serve", str(SCRIPT_PORT), self.spec(spec)],
+                                                      "serve", str(SCRIPT_PORT), self.plan(plan)],
                                 stdout=subprocess.PIPE, text=True)
         json.loads(proc.stdout.readline())  # listening
         return proc
@@ -108,7 +108,7 @@ def test_receive_from_script(w):
     x = data(2, 5000)
     y = data(3, 2 * 1024 * 1024 + 1)
     photo = data(4, 40000)
-    spec = {"scrambled": True, "items": [
+    plan = {"scrambled": True, "items": [
         {"type": 3003, "name": "a.bin", "data": w.file("a.bin", a)},
         {"type": 3004, "name": "box", "files": [
             {"rel": "/box/x.bin", "data": w.file("x.bin", x)},
@@ -117,7 +117,7 @@ def test_receive_from_script(w):
         {"type": 3003, "name": "empty.txt", "data": w.file("empty.txt", b"")},
         {"type": 3004, "name": "hollow", "files": []},
         {"type": 3001, "name": "p.jpg", "data": w.file("p.jpg", photo), "mediaId": 4242}]}
-    report = w.send_to(w.alpha, spec)
+    report = w.send_to(w.alpha, plan)
     check(report["answer"] == 1102 and all(i["endByte"] == 2 for i in report["items"]),
           "legacy offer accepted at once; every item ended with the end byte 2")
     check(all(ack == 5 for i in report["items"] for f in i["files"] for ack in f["acks"]),
@@ -177,13 +177,13 @@ def test_receiver_cancels_folder(w):
     first = data(7, 3 * 1024 * 1024)
     second = data(8, 1024 * 1024)
     after = data(9, 1000)
-    spec = {"chunk": 65536, "delay": 0.02, "items": [
+    plan = {"chunk": 65536, "delay": 0.02, "items": [
         {"type": 3004, "name": "slow", "files": [{"rel": "/slow/1.bin", "data": w.file("s1", first)},
                                                 {"rel": "/slow/2.bin", "data": w.file("s2", second)}]},
         {"type": 3003, "name": "then.bin", "data": w.file("then", after)}]}
     proc = subprocess.Popen(w.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"), "send",
                                                w.alpha.ip, str(w.alpha.ready["tcpPort"]), w.script_ip,
-                                               str(SCRIPT_PORT), w.spec(spec)], stdout=subprocess.PIPE, text=True)
+                                               str(SCRIPT_PORT), w.plan(plan)], stdout=subprocess.PIPE, text=True)
     start = w.alpha.wait_event("recviceFile", lambda e: e["message"] == "slow", timeout=30)
     w.alpha.wait_event("recviceFileProgress", lambda e: e["uuid"] == start["uuid"], timeout=30)
     w.alpha.command("cancel", uuid=start["uuid"])
@@ -269,11 +269,11 @@ def test_script_rejects(w):
 
 def test_asked(w):
     payload = data(16, 100000)
-    spec = {"items": [{"type": 3003, "name": "asked.bin", "data": w.file("asked.bin", payload)}]}
+    plan = {"items": [{"type": 3003, "name": "asked.bin", "data": w.file("asked.bin", payload)}]}
     for accept in (False, True):
         proc = subprocess.Popen(w.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"), "send",
                                                    w.gamma.ip, str(w.gamma.ready["tcpPort"]), w.script_ip,
-                                                   str(SCRIPT_PORT), w.spec(spec)], stdout=subprocess.PIPE, text=True)
+                                                   str(SCRIPT_PORT), w.plan(plan)], stdout=subprocess.PIPE, text=True)
         offer = w.gamma.wait_event("requstRecvFiles", timeout=30)
         check(not offer["stream"] and offer["device"]["dataVersion"] <= 3,
               "a legacy offer is pending as a legacy record")

@@ -5,11 +5,11 @@ it can also send what our own sender never would.
   legacypeer.py mediacheck <ip> <port> <myip> <myport> <id>...
         1106 request; prints {"missing":[...]}. Also makes the harness record
         this peer (myip:myport, data version 3) in its online map.
-  legacypeer.py serve <myport> <spec.json>
-        accepts one offer and receives it; prints a report. spec: {"answer":
+  legacypeer.py serve <myport> <plan.json>
+        accepts one offer and receives it; prints a report. plan: {"answer":
         1102|1103, "out": folder, "cancel": {"item": i, "file": f, "after": n}}
-  legacypeer.py send <ip> <port> <myip> <myport> <spec.json>
-        offers items and sends them; prints a report. spec: {"scrambled": b,
+  legacypeer.py send <ip> <port> <myip> <myport> <plan.json>
+        offers items and sends them; prints a report. plan: {"scrambled": b,
         "chunk": bytes, "delay": s, "items": [{"type": 3003, "name": .., "data":
         path, "size": n (announced, default the data's), "mediaId": id} |
         {"type": 3004, "name": .., "files": [{"rel": "/box/a", "data": path}]}]}
@@ -131,7 +131,7 @@ def receive_file(conn, scrambled, cancel_after=None):
         conn.send(b"\x06" if cancel_after is not None and chunks >= cancel_after else b"\x05")
 
 
-def serve(port, spec):
+def serve(port, plan):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("0.0.0.0", port))
@@ -160,13 +160,13 @@ def serve(port, spec):
             entry["fileCount"] = v.int()
         offered.append(entry)
     report["offered"] = offered
-    conn.send(frame(spec.get("answer", 1102)))
-    if spec.get("answer", 1102) == 1103:
+    conn.send(frame(plan.get("answer", 1102)))
+    if plan.get("answer", 1102) == 1103:
         report["after"] = len(conn.rest())
         print(json.dumps(report), flush=True)
         return
-    cancel = spec.get("cancel") or {}
-    out = spec["out"]
+    cancel = plan.get("cancel") or {}
+    out = plan["out"]
     for index, entry in enumerate(offered):
         got = {"name": entry["name"], "files": []}
         if entry["type"] == 3004:
@@ -194,13 +194,13 @@ def serve(port, spec):
     print(json.dumps(report), flush=True)
 
 
-def send(ip, port, myip, myport, spec):
+def send(ip, port, myip, myport, plan):
     sock = socket.create_connection((ip, port), timeout=60)
     conn = Conn(sock)
-    items = spec["items"]
-    scrambled = bool(spec.get("scrambled"))
-    chunk = int(spec.get("chunk", MAX_CHUNK))
-    delay = float(spec.get("delay", 0))
+    items = plan["items"]
+    scrambled = bool(plan.get("scrambled"))
+    chunk = int(plan.get("chunk", MAX_CHUNK))
+    delay = float(plan.get("delay", 0))
     conn.send(MAGIC + frame(1101, identity(myip, myport) + bytes([1 if scrambled else 0]), len(items)))
 
     def content(item):

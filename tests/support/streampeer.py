@@ -1,8 +1,8 @@
 """A scripted sender of the stream protocol, run inside a namespace host by the
 namespace tests, for offers that our own sender never makes (hostile names).
 
-  streampeer.py send <ip> <port> <spec.json>
-        spec: {"scrambled": b, "items": [{"name": .., "data": path} |
+  streampeer.py send <ip> <port> <plan.json>
+        plan: {"scrambled": b, "items": [{"name": .., "data": path} |
         {"name": .., "children": [{"name": .., "data": path}]}]}
         prints {"answer": 1102|1103, "cancels": [...]}.
 """
@@ -38,11 +38,11 @@ def content(path):
         return f.read()
 
 
-def send(ip, port, spec):
+def send(ip, port, plan):
     sock = socket.create_connection((ip, port), timeout=60)
-    scrambled = bool(spec.get("scrambled"))
+    scrambled = bool(plan.get("scrambled"))
     files = []
-    for i, item in enumerate(spec["items"]):
+    for i, item in enumerate(plan["items"]):
         if "children" in item:
             children = [{"name": c["name"], "length": len(content(c["data"])), "fileType": 5}
                         for c in item["children"]]
@@ -59,7 +59,7 @@ def send(ip, port, spec):
     answer = struct.unpack(">i", exact(sock, 4))[0]
     report = {"answer": answer, "cancels": []}
     if answer == 1102:
-        for item in spec["items"]:
+        for item in plan["items"]:
             sources = [c["data"] for c in item["children"]] if "children" in item else [item["data"]]
             for path in sources:
                 data = content(path)
