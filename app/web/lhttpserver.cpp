@@ -23,6 +23,14 @@ QByteArray compact(const QJsonObject &object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// With no page open a broadcast does nothing, so it need not build its JSON
+// (the peer service calls sendDeviceList on every datagram). A page that opens
+// meanwhile is sent the device list by its own conversation.
+bool anyOpen(const std::vector<LWebSocketServer *> &list) {
+    std::lock_guard<std::mutex> lock(websocketsLock());
+    return !list.empty();
+}
+
 } // namespace
 
 LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {}
@@ -70,6 +78,8 @@ void LHttpServer::sendWebSocketMessage(const QString &message, const QString &de
 }
 
 void LHttpServer::sendDeviceList() {
+    if (!anyOpen(websockets))
+        return;
     // Copied under "mMapMutex", which is released before "websockets" is taken.
     std::map<std::string, Device> devices;
     if (Quillmar *hub = Quillmar::getInstance())
@@ -96,6 +106,8 @@ void LHttpServer::sendDeviceList() {
 }
 
 void LHttpServer::sendTheme() {
+    if (!anyOpen(websockets))
+        return;
     QString theme = Config::instance()->snapshot().theme;
     if (theme.isEmpty())
         theme = QStringLiteral("follow_system");
