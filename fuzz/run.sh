@@ -6,7 +6,8 @@ build=$1; seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 for f in "$build"/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+    # Executables only: the build also leaves fuzz_*_autogen folders here.
+    [ -f "$f" ] && [ -x "$f" ] || continue
     name=$(basename "$f")
     corpus="$build/fuzz/corpus/$name"
     mkdir -p "$corpus"
