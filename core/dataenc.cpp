@@ -55,20 +55,24 @@ DataEnc &DataEnc::putBool(bool value) {
 }
 
 DataEnc &DataEnc::putString(const std::string &value) {
+    return putText(value.data(), static_cast<long long>(value.size()));
+}
+
+DataEnc &DataEnc::putString(const QString &value) {
+    // The UTF-8 bytes go straight into the frame, without a second copy.
+    const QByteArray utf8 = value.toUtf8();
+    return putText(utf8.constData(), static_cast<long long>(utf8.size()));
+}
+
+DataEnc &DataEnc::putText(const char *bytes, long long n) {
     // Written whole or not at all; a later, smaller value may still fit.
-    const long long n = static_cast<long long>(value.size());
     if (!fits(4 + n))
         return *this;
     ByteUtils::intToBytes(static_cast<int>(n), buffer, dataLen);
     if (n > 0)
-        std::memcpy(buffer + dataLen + 4, value.data(), static_cast<size_t>(n));
+        std::memcpy(buffer + dataLen + 4, bytes, static_cast<size_t>(n));
     dataLen += 4 + static_cast<int>(n);
     return *this;
-}
-
-DataEnc &DataEnc::putString(const QString &value) {
-    const QByteArray utf8 = value.toUtf8();
-    return putString(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
 void DataEnc::setDataIndex(int n) {

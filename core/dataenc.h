@@ -37,6 +37,7 @@ public:
 
 private:
     bool fits(long long bytes) const { return dataLen + bytes <= capacity; }
+    DataEnc &putText(const char *bytes, long long n);
     void writeLength();
 
     signed char *buffer;
