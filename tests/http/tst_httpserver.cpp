@@ -74,6 +74,9 @@ void countingFilter(Request *request, Response *response, HttpHandler handler) {
 void throwingFilter(Request *, Response *, HttpHandler) {
     throw std::runtime_error("filter");
 }
+void throwsInt(Request *, Response *) {
+    throw 7;
+}
 
 QByteArray get(quint16 port, const QByteArray &target, const QByteArray &extra = QByteArray()) {
     return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
@@ -106,6 +109,7 @@ private slots:
     void receiveTimeoutIsSet();
     void drainIsBounded();
     void readHttpLineKeepsLoneCR();
+    void otherExceptionLeavesClosed();
 };
 
 void TestHttpServer::pathMatches_data() {
@@ -444,6 +448,28 @@ void TestHttpServer::readHttpLineKeepsLoneCR() {
     QCOMPARE(readHttpLine(&client), QString(QChar(0xFF)));
     QVERIFY(readHttpLine(&client).isNull());
     client.close();
+    ::close(fds[0]);
+}
+
+void TestHttpServer::otherExceptionLeavesClosed() {
+    // Not a standard exception: no answer, the socket closed once, the exception passed on.
+    int fds[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const QByteArray request("GET /int HTTP/1.1\r\n\r\n");
+    QCOMPARE(::send(fds[0], request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+    HttpServer server;
+    server.addPath(QStringLiteral("/int"), throwsInt);
+    TCPClient client(fds[1]);
+    bool caught = false;
+    try {
+        server.newClient(&client, QString());
+    } catch (int value) {
+        caught = value == 7;
+    }
+    QVERIFY(caught);
+    QVERIFY(client.getFd() < 0);
+    char c;
+    QCOMPARE(::recv(fds[0], &c, 1, 0), ssize_t(0));
     ::close(fds[0]);
 }
 
