@@ -91,7 +91,11 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
             continue;
         DataEnc enc(buffer.data(), static_cast<int>(buffer.size()));
         DeviceManager::makeUdpDataEnc(*local, &enc);
+        const int beforeText = enc.getDataLen();
         enc.putString(hexText).setCount(0);
+        // A name so long that the text no longer fits would send an empty text.
+        if (enc.getDataLen() == beforeText)
+            continue;
         if (codePoints <= PeerLimits::maxDatagramTextCodePoints &&
             enc.getDataLen() <= PeerLimits::maxUdpFrameBytes) {
             enc.setCmd(copy ? 1005 : 1004);
