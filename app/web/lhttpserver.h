@@ -50,6 +50,8 @@ public:
     // Number of listed conversations (taken under "websockets").
     static int openWebSocketCount();
 
+    Quillmar *getHub() const { return hub; }
+
     HttpServer server;
 
 private:
