@@ -32,6 +32,8 @@ public:
     int sendFrame(const QByteArray &bytes, int opcode);
     void close();
     bool isClosed() const { return closed.load(); }
+    Request *getRequest() const { return request; }
+    Response *getResponse() const { return response; }
 
     static bool isControlFrame(int opcode);
     // Announced payload length for the given second byte; reads an extended
