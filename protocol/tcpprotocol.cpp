@@ -175,18 +175,20 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
     OwnedConnection owned(std::move(client));
     const WatchScope watch(openConnections, owned.client->getFd());
     try {
-        std::vector<signed char> buffer(PeerLimits::tcpFrameBufferBytes);
+        // The frame buffer is sized by the frame (at most the 2 MiB limit), so
+        // browser requests and handshakes do not pay for it.
+        signed char head[PeerLimits::frameHeaderBytes] = {};
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(firstBytesTimeoutMs.load());
-        if (!readBefore(*owned.client, buffer.data(), 4, deadline))
+        if (!readBefore(*owned.client, head, 4, deadline))
             return;
-        if (ByteUtils::bytesToInt(buffer.data(), 0) != PeerLimits::magic) {
-            handleBrowser(owned.take(), buffer.data());
+        if (ByteUtils::bytesToInt(head, 0) != PeerLimits::magic) {
+            handleBrowser(owned.take(), head);
             return;
         }
-        if (!readBefore(*owned.client, buffer.data(), 4, deadline))
+        if (!readBefore(*owned.client, head, 4, deadline))
             return;
-        const int mark = ByteUtils::bytesToInt(buffer.data(), 0);
+        const int mark = ByteUtils::bytesToInt(head, 0);
         if (mark == streamProtocolMark) {
             signed char count[4];
             if (!readBefore(*owned.client, count, 4, deadline))
@@ -194,6 +196,7 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
             const int length = ByteUtils::bytesToInt(count, 0);
             if (length < 0 || length > PeerLimits::maxHandshakeBytes)
                 return;
+            std::vector<signed char> buffer(static_cast<size_t>(length));
             if (!readBefore(*owned.client, buffer.data(), length, deadline))
                 return;
             const QJsonObject handshake =
@@ -215,23 +218,27 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
             hub->fileServer.handleVersion1(sender, owned.take());
             return;
         }
-        ByteUtils::intToBytes(mark, buffer.data(), 0);
-        if (!readBefore(*owned.client, buffer.data() + 4, 8, deadline))
+        if (!readBefore(*owned.client, head + 4, 8, deadline))
             return;
-        const int length = ByteUtils::bytesToInt(buffer.data(), 8);
+        const int length = ByteUtils::bytesToInt(head, 8);
         if (length < 0 || length > PeerLimits::tcpFrameBufferBytes - PeerLimits::frameHeaderBytes)
             return;
-        if (!readBefore(*owned.client, buffer.data() + PeerLimits::frameHeaderBytes, length, deadline))
+        std::vector<signed char> frame(static_cast<size_t>(PeerLimits::frameHeaderBytes) + length);
+        ByteUtils::intToBytes(mark, frame.data(), 0);
+        ByteUtils::ByteArrCopy(head, 4, frame.data(), 4, 8);
+        if (!readBefore(*owned.client, frame.data() + PeerLimits::frameHeaderBytes, length, deadline))
             return;
         owned.client->setReceiveTimeout(0);
-        handleLegacyFrame(owned.take(), buffer.data(), mark);
+        handleLegacyFrame(owned.take(), frame, mark);
     } catch (const std::exception &) {
         // The peer closed early or a byte stream failed: the guard closes.
     }
 }
 
-void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, signed char *buffer, int cmd) {
+void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vector<signed char> &frame,
+                                    int cmd) {
     OwnedConnection owned(std::move(client));
+    signed char *const buffer = frame.data();
     const int length = ByteUtils::bytesToInt(buffer, 8);
     const int count = ByteUtils::bytesToInt(buffer, 4);
     DataDec dec(buffer, PeerLimits::frameHeaderBytes + length);
@@ -275,7 +282,8 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, signed ch
             if (!MediaIdPathDBUtil().isIdExists(id))
                 missing.push_back(id);
         }
-        DataEnc answer(buffer, PeerLimits::tcpFrameBufferBytes);
+        // The answer is never longer than the request: its ids came from it.
+        DataEnc answer(buffer, static_cast<int>(frame.size()));
         answer.setCmd(1106).setCount(static_cast<int>(missing.size()));
         for (const long long id : missing)
             answer.putLong(id);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "protocol/openconnections.h"
 #include "protocol/peerlimits.h"
@@ -36,7 +37,7 @@ public:
     Quillmar *hub;
 
 private:
-    void handleLegacyFrame(std::unique_ptr<TCPClient> client, signed char *buffer, int cmd);
+    void handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vector<signed char> &frame, int cmd);
     void handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head);
 
     OpenConnections openConnections;
