@@ -9,6 +9,7 @@ import atexit
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -25,15 +26,32 @@ SCRAMBLE_KEY = int(os.environ.get("QUILLMAR_SCRAMBLE_KEY", "0x5A"), 0)
 
 
 class Net:
+    """Tags are a short word and the test's pid ("pn1234"): hosts that a run
+    killed by a time-out left behind are removed by the next run (its pid is gone)."""
+
     def __init__(self, netns_script, tag, hosts):
         self.script = netns_script
         self.tag = tag
         self.hosts = hosts
+        self._sweep()
         subprocess.run([self.script, "down", tag], check=False)
         subprocess.run([self.script, "up", tag, str(hosts)], check=True)
         atexit.register(self.down)
         for sig in (signal.SIGTERM, signal.SIGINT):
             signal.signal(sig, self._on_signal)
+
+    def _sweep(self):
+        word = re.match(r"[a-z]+", self.tag)
+        if not word:
+            return
+        listing = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+        stale = set()
+        for line in listing.splitlines():
+            m = re.match(r"qm-(%s(\d+))-(?:h\d+|sw)\b" % word.group(0), line)
+            if m and not os.path.exists("/proc/%s" % m.group(2)):
+                stale.add(m.group(1))
+        for tag in stale:
+            subprocess.run([self.script, "down", tag], check=False)
 
     def _on_signal(self, signum, _frame):
         self.down()
