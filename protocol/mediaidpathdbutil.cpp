@@ -53,8 +53,9 @@ bool MediaIdPathDBUtil::addMediaIdPath(qint64 id, const QString &name, const QSt
                            "VALUES (?, ?, ?, ?, ?)")))
         return false;
     query->addBindValue(QVariant::fromValue<qint64>(id));
-    query->addBindValue(name);
-    query->addBindValue(path);
+    // A null QString binds as SQL NULL; the columns hold text, empty when there is none.
+    query->addBindValue(name.isNull() ? QString(QLatin1String("")) : name);
+    query->addBindValue(path.isNull() ? QString(QLatin1String("")) : path);
     query->addBindValue(creationTime.isValid() ? creationTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                : QString(QLatin1String("")));
     query->addBindValue(received ? 1 : 0);

@@ -64,6 +64,12 @@ private slots:
             QVERIFY(query.next());
             QCOMPARE(query.value(3).toString(), QString());
             QCOMPARE(query.value(4).toInt(), 0);
+            // A received item has no path and the receiver passes no time: empty
+            // text in both columns, not NULL.
+            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM media_id_path WHERE id = 8 AND path = '' "
+                                              "AND creation_time = ''")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
     }
