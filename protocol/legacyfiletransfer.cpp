@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -170,7 +171,9 @@ std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative
 int percentOf(long long done, long long total) {
     if (total <= 0)
         return 0;
-    return static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+    // A peer may send more than it announced: keep the cast in range.
+    const double percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
+    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
 
 } // namespace
@@ -271,6 +274,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             QString parent = QFileInfo(folder).path();
             if (!parent.endsWith(QLatin1Char('/')))
                 parent += QLatin1Char('/');
+            bool stopped = false;
             std::vector<LFile> list = item->getFileList();
             for (LFile &file : list) {
                 const QString full = QDir::cleanPath(QFileInfo(file.getPath()).absoluteFilePath());
@@ -283,22 +287,30 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
                 } catch (const LException &) {
                 }
                 if (!headerSent) {
-                    sent = 0;
+                    stopped = true;
                     break;
                 }
                 file.setUuid(item->getUuid());
                 const long long r = scrambled ? baseSendEnc(item, &file, sent, item->getFileSize(), enc)
                                               : baseSend(item, &file, sent, item->getFileSize(), enc);
                 if (r == resultFailed) {
-                    sent = 0;
+                    stopped = true;
                     break;
                 }
                 // A receiver that cancels inside a folder stops reading it:
                 // stop the folder here as well, so both sides stay in step.
                 if (!item->isNextStep())
                     break;
+                // The file's end frame carried 3 (its source came up short): the
+                // receiver stops reading the folder there, so this side stops too.
+                if (r != file.getFileSize()) {
+                    stopped = true;
+                    break;
+                }
                 sent += r;
             }
+            if (stopped)
+                sent = -1;
         }
 
         const bool complete = sent == item->getFileSize() && item->isNextStep();
@@ -619,7 +631,9 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
         if (input != nullptr)
             input->close();
         enc.reset();
-        enc.setByteCmd(sent == size && result == 0 ? chunkEnd : chunkEndShort);
+        // A source that could not be opened is never complete, not even an
+        // empty one: the receiver must stop a folder where this side stops it.
+        enc.setByteCmd(input != nullptr && sent == size && result == 0 ? chunkEnd : chunkEndShort);
         enc.setDataIndex(0);
         if (!sendAll(socket, enc.getData(), enc.getDataLen()))
             result = resultFailed;

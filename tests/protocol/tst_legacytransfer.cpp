@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -190,6 +191,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(recv->filePath("liar.bin")));
         QVERIFY(items[1].completed);
         QCOMPARE(readFile(recv->filePath("next.bin")), next);
+        // Progress stays a percentage however much more than announced arrives.
+        QVERIFY(!items[0].progress.isEmpty());
+        for (const int percent : items[0].progress)
+            QVERIFY2(percent >= 0 && percent <= 100, qPrintable(QString::number(percent)));
     }
 
     void receiverCancelsInsideAFolder() {
@@ -408,6 +413,12 @@ private slots:
         QTest::newRow("source shrank: end code 3")
             << qint64(9000) << qint64(1000) << 0 << false << qint64(1000) << 3 << qint64(1000);
         QTest::newRow("receiver cancels") << 3 * chunk << 3 * chunk << 1 << false << qint64(0) << 3 << chunk;
+        // onDisk -1: the source does not exist. Even an empty one ends with 3, so a
+        // receiver stops a folder exactly where the sender stops it.
+        QTest::newRow("missing empty source: end code 3")
+            << qint64(0) << qint64(-1) << 0 << false << qint64(-3) << 3 << qint64(0);
+        QTest::newRow("missing source: end code 3")
+            << qint64(500) << qint64(-1) << 0 << false << qint64(-3) << 3 << qint64(0);
     }
     void chunkSender() {
         QFETCH(qint64, announced);
@@ -417,9 +428,9 @@ private slots:
         QFETCH(qint64, result);
         QFETCH(int, endCode);
         QFETCH(qint64, bytesOnWire);
-        const QByteArray bytes = pattern(onDisk, 20);
+        const QByteArray bytes = pattern(std::max<qint64>(onDisk, 0), 20);
         const QString path = recv->filePath("source.bin");
-        {
+        if (onDisk >= 0) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
