@@ -254,6 +254,32 @@ def test_script_cancels_folder(w):
           "the sender reports the folder failed and the next item sent")
 
 
+def test_source_shrinks_in_folder(w):
+    w.mediacheck(w.alpha, [])
+    key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
+    folder = os.path.join(w.tmp, "src", "shrinks")
+    os.makedirs(folder, exist_ok=True)
+    for name, seed in (("1.bin", 16), ("2.bin", 17)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data(seed, 300 * 1024))
+    last = data(18, 999)
+    out = os.path.join(w.tmp, "script-out4")
+    os.makedirs(out)
+    # The folder walk sorts by name: 1.bin is sent first.
+    proc = w.serve({"answer": 1102, "out": out,
+                    "truncate": {"path": os.path.join(folder, "1.bin"), "size": 1000}})
+    w.alpha.command("sendFile", to=key, paths=[folder, w.file("shrunk-last.bin", last)])
+    report = w.served(proc)
+    files = report["items"][0]["files"]
+    check(len(files) == 1 and files[0]["end"] == 3 and files[0]["got"] == 1000,
+          "a source that came up short ends with 3 after its bytes")
+    check(read(os.path.join(out, "1")) == last and report["trailing"] == 0,
+          "the sender stopped the folder at the short file: the next item follows in step")
+    ends = w.ends(w.alpha, 2, False)
+    check(not ends["shrinks"]["end"]["completed"] and ends["shrunk-last.bin"]["end"]["completed"],
+          "the sender reports the folder failed and the next item sent")
+
+
 def test_script_rejects(w):
     w.mediacheck(w.alpha, [])
     key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
@@ -304,6 +330,7 @@ def main():
         test_receiver_cancels_folder(w)
         test_send_to_script(w)
         test_script_cancels_folder(w)
+        test_source_shrinks_in_folder(w)
         test_script_rejects(w)
         test_asked(w)
         w.alpha.quit()

@@ -7,7 +7,8 @@ it can also send what our own sender never would.
         this peer (myip:myport, data version 3) in its online map.
   legacypeer.py serve <myport> <plan.json>
         accepts one offer and receives it; prints a report. plan: {"answer":
-        1102|1103, "out": folder, "cancel": {"item": i, "file": f, "after": n}}
+        1102|1103, "out": folder, "cancel": {"item": i, "file": f, "after": n},
+        "truncate": {"path": p, "size": n} (done before answering)}
   legacypeer.py send <ip> <port> <myip> <myport> <plan.json>
         offers items and sends them; prints a report. plan: {"scrambled": b,
         "chunk": bytes, "delay": s, "items": [{"type": 3003, "name": .., "data":
@@ -160,6 +161,11 @@ def serve(port, plan):
             entry["fileCount"] = v.int()
         offered.append(entry)
     report["offered"] = offered
+    shrink = plan.get("truncate")
+    if shrink:
+        # The source gets shorter after the sender walked it: it comes up short.
+        with open(shrink["path"], "r+b") as source:
+            source.truncate(shrink["size"])
     conn.send(frame(plan.get("answer", 1102)))
     if plan.get("answer", 1102) == 1103:
         report["after"] = len(conn.rest())
