@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTextStream>
@@ -51,7 +52,8 @@ int main(int argc, char *argv[]) {
     QLocalSocket probe;
     probe.connectToServer(serverPath, QIODevice::ReadWrite);
     if (probe.waitForConnected(SingleInstance::connectTimeoutMs)) {
-        const QByteArray frame = SingleInstance::buildFrame(argumentsAfterProgram(argc, argv));
+        const QByteArray frame = SingleInstance::buildFrame(
+            SingleInstance::absoluteArguments(argumentsAfterProgram(argc, argv), QDir::currentPath()));
         probe.write(frame);
         probe.flush();
         probe.waitForBytesWritten(SingleInstance::transferTimeoutMs);

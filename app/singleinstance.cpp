@@ -16,7 +16,7 @@
 #include "core/limits.h"
 
 namespace {
-const QString socketName = QStringLiteral("quillmar_server");
+const QString serverName = QStringLiteral("quillmar_server");
 
 qint32 readBigEndian(const char *bytes) {
     const auto *b = reinterpret_cast<const unsigned char *>(bytes);
@@ -27,9 +27,9 @@ qint32 readBigEndian(const char *bytes) {
 
 QString SingleInstance::serverPath(const QString &runtimeDir, const QString &configDir) {
     if (!runtimeDir.isEmpty() && QFileInfo(runtimeDir).isDir()) {
-        return QDir(runtimeDir).filePath(socketName);
+        return QDir(runtimeDir).filePath(serverName);
     }
-    return QDir(configDir).filePath(socketName);
+    return QDir(configDir).filePath(serverName);
 }
 
 QString SingleInstance::serverPath() {
@@ -45,6 +45,17 @@ QByteArray SingleInstance::buildFrame(const QStringList &arguments) {
     enc.setCmd(handOverCommand).setCount(static_cast<int>(arguments.size()));
     const signed char *data = enc.getData();
     return QByteArray(reinterpret_cast<const char *>(data), enc.getDataLen());
+}
+
+QStringList SingleInstance::absoluteArguments(const QStringList &arguments, const QString &workingDir) {
+    const QDir base(workingDir);
+    QStringList absolute;
+    for (const QString &argument : arguments) {
+        absolute.append(argument.isEmpty() || QDir::isAbsolutePath(argument)
+                            ? argument
+                            : base.absoluteFilePath(argument));
+    }
+    return absolute;
 }
 
 QStringList SingleInstance::parseFrame(const QByteArray &frame) {

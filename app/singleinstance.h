@@ -31,6 +31,11 @@ public:
     // does not fit whole in the 1 MiB payload is left out, the count still
     // gives all of them.
     static QByteArray buildFrame(const QStringList &arguments);
+    // The arguments as the running instance must read them: a relative path
+    // names a file under the second launch's working folder, not under the
+    // running instance's, so it is made absolute against workingDir. Absolute
+    // and empty arguments pass unchanged.
+    static QStringList absoluteArguments(const QStringList &arguments, const QString &workingDir);
 
     // Reads one whole frame from the socket, waiting up to timeoutMs in all for
     // the header and the payload it announces, which may come in pieces. The

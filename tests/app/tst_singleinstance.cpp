@@ -115,6 +115,28 @@ private slots:
         QCOMPARE(SingleInstance::parseFrame(frame), (QStringList{"first", "last", ""}));
     }
 
+    void handedOverPathsAreAbsolute_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relative file") << "notes.txt"
+                                       << "/home/u/work/notes.txt";
+        QTest::newRow("relative in a subfolder") << "sub/a b.txt"
+                                                 << "/home/u/work/sub/a b.txt";
+        QTest::newRow("absolute unchanged") << "/etc/hosts"
+                                            << "/etc/hosts";
+        QTest::newRow("empty stays empty") << ""
+                                           << "";
+    }
+
+    void handedOverPathsAreAbsolute() {
+        QFETCH(QString, argument);
+        QFETCH(QString, expected);
+        // The running instance has a working folder of its own: a relative
+        // path must not name a file there.
+        QCOMPARE(SingleInstance::absoluteArguments({argument}, QStringLiteral("/home/u/work")),
+                 QStringList{expected});
+    }
+
     void frameInPiecesIsReadWhole_data() {
         QTest::addColumn<std::vector<int>>("cuts");
         QTest::newRow("whole") << std::vector<int>{};
