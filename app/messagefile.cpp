@@ -171,7 +171,11 @@ int MessageFile::fileNameViewWidth() const {
 QPixmap MessageFile::loadSvgPixmap(const QString &path, int size) const {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) {
-        return QPixmap(size, size);
+        // An empty icon: a bare QPixmap(size, size) would show whatever its
+        // memory held.
+        QPixmap empty(size, size);
+        empty.fill(Qt::transparent);
+        return empty;
     }
     QString svg = QString::fromUtf8(source.readAll());
     const QString buttonColour = Config::instance()->buttonColor.name();

@@ -160,7 +160,15 @@ private slots:
         const QImage other =
             right.loadSvgPixmap(QStringLiteral(":/img/svgs/rc_file_icon_file.svg"), 60).toImage();
         QCOMPARE(other.pixelColor(30, 4).name(), QStringLiteral("#ffffff"));
-        QVERIFY(!left.loadSvgPixmap(QStringLiteral(":/img/svgs/none.svg"), 60).isNull());
+        const QPixmap missing = left.loadSvgPixmap(QStringLiteral(":/img/svgs/none.svg"), 60);
+        QCOMPARE(missing.size(), QSize(60, 60));
+        // An unreadable picture gives an empty icon, not uninitialised pixels.
+        const QImage blank = missing.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < blank.height(); ++y) {
+            for (int x = 0; x < blank.width(); ++x) {
+                QCOMPARE(qAlpha(blank.pixel(x, y)), 0);
+            }
+        }
     }
 
     void progressBarDrawnOnlyWhileRunning() {
