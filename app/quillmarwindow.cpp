@@ -90,6 +90,7 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
     ui->widget->installEventFilter(this);
     scrollHandler = new SmoothScrollHandler(ui->chatListWidget, scrollStep, ui->chatListWidget);
     ui->chatListWidget->viewport()->installEventFilter(scrollHandler);
+    connect(scrollHandler, &SmoothScrollHandler::topReached, this, &QuillmarWindow::loadData);
     installTextEditMenu();
 
     ui->textEdit->setAcceptDrops(false);

@@ -16,6 +16,10 @@ bool SmoothScrollHandler::eventFilter(QObject *obj, QEvent *event) {
         const int delta = static_cast<QWheelEvent *>(event)->angleDelta().y();
         QScrollBar *bar = area->verticalScrollBar();
         if (delta >= notch) {
+            if (bar->value() == bar->minimum()) {
+                emit topReached();
+                return true;
+            }
             bar->setValue(bar->value() - step);
         } else if (delta <= -notch) {
             bar->setValue(bar->value() + step);

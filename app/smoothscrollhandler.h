@@ -14,6 +14,12 @@ public:
 
     bool eventFilter(QObject *obj, QEvent *event) override;
 
+signals:
+    // A notch up while the list already shows its top: the scroll bar does not
+    // move, so nothing else tells that the user asks for older rows (a short
+    // list has no scroll bar at all).
+    void topReached();
+
 private:
     QAbstractScrollArea *area;
     int step;

@@ -73,6 +73,31 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
+    void shortNewestPageStillReachesOlderHistory() {
+        // 21 stored rows: the newest page holds one row and the list has
+        // nothing to scroll, yet a notch up must bring the older rows.
+        for (int i = 1; i <= 21; ++i) {
+            Message row(QStringLiteral("h%1").arg(i), QStringLiteral("p"), 1, true, nullptr);
+            row.setUuid(QStringLiteral("history%1").arg(i));
+            MessageDB::instance().addMessage(&row);
+        }
+        QuillmarWindow fresh;
+        fresh.resize(630, 668);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QCOMPARE(fresh.rowCount(), 1);
+        auto *freshList = fresh.findChild<QListWidget *>(QStringLiteral("chatListWidget"));
+        QTRY_COMPARE(freshList->verticalScrollBar()->maximum(), 0);
+        const QPoint at = freshList->viewport()->rect().center();
+        QWheelEvent wheel(at, freshList->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(freshList->viewport(), &wheel);
+        QCOMPARE(fresh.rowCount(), 11);
+        QCOMPARE(fresh.rowWidget(0)->getMessage(), QStringLiteral("h11"));
+        QCOMPARE(fresh.rowWidget(10)->getMessage(), QStringLiteral("h21"));
+        MessageDB::instance().deleteAllMessage();
+    }
+
     void wheelMovesOneStepPerNotch_data() {
         QTest::addColumn<int>("delta");
         QTest::addColumn<int>("moved");
