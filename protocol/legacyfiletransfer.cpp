@@ -297,12 +297,11 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
                     stopped = true;
                     break;
                 }
-                // A receiver that cancels inside a folder stops reading it:
-                // stop the folder here as well, so both sides stay in step.
-                if (!item->isNextStep())
-                    break;
-                // The file's end frame carried 3 (its source came up short): the
-                // receiver stops reading the folder there, so this side stops too.
+                // Anything but the whole file means its end frame carried 3 (the
+                // receiver cancelled, or the source came up short): the receiver
+                // stops reading the folder there, so this side stops too. After an
+                // end frame 2 the receiver expects the next file whatever happened
+                // here since; a cancel is then seen at the next file.
                 if (r != file.getFileSize()) {
                     stopped = true;
                     break;
@@ -580,6 +579,8 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
     const long long size = source->getFileSize();
     long long sent = 0;
     long long result = 0;
+    bool receiverCancelled = false;
+    bool whole = false;
     int last = 0;
     signed char *buffer = enc.getBuffer();
     try {
@@ -613,6 +614,7 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
             if (ack == ackCancelled) {
                 // The receiver cancelled: this side stops the item too.
                 owner->setNextStep(false);
+                receiverCancelled = true;
                 break;
             }
             if (!owner->isNextStep()) {
@@ -631,9 +633,12 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
         if (input != nullptr)
             input->close();
         enc.reset();
-        // A source that could not be opened is never complete, not even an
-        // empty one: the receiver must stop a folder where this side stops it.
-        enc.setByteCmd(input != nullptr && sent == size && result == 0 ? chunkEnd : chunkEndShort);
+        // The end code is decided once and the result follows it, so a folder
+        // stops on this side exactly where the receiver stops reading it. A
+        // source that could not be opened, or an item cancelled here, is never
+        // complete, not even an empty file.
+        whole = input != nullptr && sent == size && result == 0 && owner->isNextStep();
+        enc.setByteCmd(whole ? chunkEnd : chunkEndShort);
         enc.setDataIndex(0);
         if (!sendAll(socket, enc.getData(), enc.getDataLen()))
             result = resultFailed;
@@ -642,7 +647,12 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
     }
     if (result == resultFailed || input == nullptr)
         return resultFailed;
-    return owner->isNextStep() ? sent : 0;
+    if (whole)
+        return sent;
+    if (receiverCancelled)
+        return 0;
+    // Cancelled on this side, or the source came up short.
+    return owner->isNextStep() ? sent : resultFailed;
 }
 
 LegacyFileTransfer::Received LegacyFileTransfer::recvChunks(const LFile *item, IOUtils &out, DataDec &dec,

@@ -479,6 +479,57 @@ private slots:
         QCOMPARE(item.isNextStep(), cancelAfter == 0);
     }
 
+    // An item cancelled on this side ends its file with 3 even when nothing is
+    // left to send (an empty file, or the cancel came after the last chunk), so
+    // a receiver inside a folder stops where the sender stops.
+    void cancelledHereEndsWith3_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty file") << qint64(0);
+        QTest::newRow("file") << qint64(3000);
+    }
+    void cancelledHereEndsWith3() {
+        QFETCH(qint64, size);
+        const QString path = recv->filePath("cancelled.bin");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(pattern(size, 21));
+        }
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        TCPClient connection(fds[0]);
+        MTCPClient socket(fds[0]);
+        LFile item;
+        item.setPath(path);
+        item.setFileSize(size);
+        item.setMioUtil(&socket);
+        item.setNextStep(false);
+        int code = -1;
+        std::thread receiver([&] {
+            TCPClient peer(fds[1]);
+            signed char header[12];
+            while (peer.recvo(header, 12, 0) == 12) {
+                const int length = DataDec(header, 12).getLength();
+                if (header[0] != 1) {
+                    code = header[0];
+                    break;
+                }
+                QByteArray body(length, Qt::Uninitialized);
+                if (length > 0 && peer.recvo(body.data(), static_cast<size_t>(length), 0) != length)
+                    break;
+                peer.send(char(5));
+            }
+            peer.close();
+        });
+        std::unique_ptr<signed char[]> buffer(new signed char[2097152]);
+        DataEnc enc(buffer.get(), 2097152);
+        const long long sent = legacy.baseSend(&item, &item, 0, size, enc);
+        receiver.join();
+        connection.close();
+        QCOMPARE(code, 3);
+        QCOMPARE(sent, LegacyFileTransfer::resultFailed);
+    }
+
     void mediaIdsAreRecorded() {
         const QByteArray photo = pattern(3000, 13);
         receive(3, false, [&](LegacyScript &peer) {
