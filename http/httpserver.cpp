@@ -29,18 +29,24 @@ LineStatus readHeadLine(TCPClient *client, QString &line) {
         const int n = client->recv(buffer, want, HttpPlatform::peekFlag());
         if (n <= 0)
             return LineStatus::End;
-        int take = -1;
+        int take = n;
         bool complete = false;
-        for (int i = 0; i + 1 < n; ++i) {
-            if (buffer[i] == '\r' && buffer[i + 1] == '\n') {
+        for (int i = 0; i < n; ++i) {
+            if (buffer[i] != '\r')
+                continue;
+            if (i + 1 == n) {
+                // A CR at the end of what arrived may start the line end: keep it in the socket.
+                take = i;
+                break;
+            }
+            if (buffer[i + 1] == '\n') {
                 take = i;
                 complete = true;
                 break;
             }
-        }
-        if (!complete) {
-            // A CR at the end of what arrived may start the line end: keep it in the socket.
-            take = buffer[n - 1] == '\r' ? n - 1 : n;
+            // A CR and the byte after it both belong to the line; that byte is
+            // not looked at again, so in CR CR LF the LF does not end the line.
+            ++i;
         }
         if (take > 0 || complete) {
             if (bytes.size() + take > HttpLimits::maxLineBytes)

@@ -10,7 +10,9 @@
 #include <QMap>
 #include <QMutex>
 #include <QTest>
+#include <QThread>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,8 @@ private slots:
     void receiveTimeoutIsSet();
     void drainIsBounded();
     void readHttpLineKeepsLoneCR();
+    void readHttpLineCrPairs_data();
+    void readHttpLineCrPairs();
     void otherExceptionLeavesClosed();
 };
 
@@ -447,6 +451,41 @@ void TestHttpServer::readHttpLineKeepsLoneCR() {
     QCOMPARE(readHttpLine(&client), QStringLiteral("a\rb"));
     QCOMPARE(readHttpLine(&client), QString(QChar(0xFF)));
     QVERIFY(readHttpLine(&client).isNull());
+    client.close();
+    ::close(fds[0]);
+}
+
+void TestHttpServer::readHttpLineCrPairs_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("line");
+    // A CR keeps the byte after it whatever it is: in CR CR LF that LF is a line byte.
+    QTest::newRow("CR CR LF in one piece") << QList<QByteArray>{"c\r\r\nd\r\n"} << QStringLiteral("c\r\r\nd");
+    QTest::newRow("CR CR LF split after the first CR")
+        << QList<QByteArray>{"c\r", "\r\nd\r\n"} << QStringLiteral("c\r\r\nd");
+    QTest::newRow("CR CR LF split after the second CR")
+        << QList<QByteArray>{"c\r\r", "\nd\r\n"} << QStringLiteral("c\r\r\nd");
+    QTest::newRow("CR CR CR LF ends the line") << QList<QByteArray>{"c\r\r\r\n"} << QStringLiteral("c\r\r");
+    QTest::newRow("line end split between CR and LF")
+        << QList<QByteArray>{"ab\r", "\n"} << QStringLiteral("ab");
+}
+
+void TestHttpServer::readHttpLineCrPairs() {
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, line);
+    int fds[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    // Each piece arrives on its own, so the reader sees every split point.
+    std::thread writer([&pieces, fd = fds[0]] {
+        for (const QByteArray &piece : pieces) {
+            ::send(fd, piece.constData(), size_t(piece.size()), 0);
+            QThread::msleep(50);
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    TCPClient client(fds[1]);
+    const QString got = readHttpLine(&client);
+    writer.join();
+    QCOMPARE(got, line);
     client.close();
     ::close(fds[0]);
 }
