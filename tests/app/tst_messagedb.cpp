@@ -98,6 +98,21 @@ private slots:
                 "fileSize", "fileSizeStr", "createTime", "timeStamp",  "isdel"};
             for (int i = 0; i < expected.size(); ++i)
                 QCOMPARE(record.fieldName(i), expected.at(i));
+            // Declared types as older stores have them, and the key.
+            const QStringList types = {"VARCHAR(32)", "INTEGER", "text",    "text",        "INTEGER",
+                                       "text",        "INTEGER", "INTEGER", "INTEGER",     "text",
+                                       "INTEGER",     "INTEGER", "INTEGER", "VARCHAR(19)", "INTEGER",
+                                       "text",        "varchar", "INTEGER", "INTEGER"};
+            QSqlQuery info(db);
+            QVERIFY(info.exec(QStringLiteral("PRAGMA table_info(message)")));
+            int column = 0;
+            while (info.next()) {
+                // SQLite reports some declared types in upper case.
+                QCOMPARE(info.value(2).toString().toLower(), types.value(column).toLower());
+                QCOMPARE(info.value(5).toInt(), column == 0 ? 1 : 0);
+                ++column;
+            }
+            QCOMPARE(column, 19);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("raw%1").arg(storeNumber));
@@ -121,7 +136,7 @@ private slots:
             QSqlDatabase db = raw(file);
             QSqlQuery q(db);
             QVERIFY(q.exec(QStringLiteral("select message, messageType, isfile, isdel, length(createTime), "
-                                          "timeStamp from message")));
+                                          "timeStamp, typeof(message) from message")));
             QVERIFY(q.next());
             const QString stored = q.value(0).toString();
             QVERIFY(!stored.contains(QStringLiteral("meeting")));
@@ -132,6 +147,8 @@ private slots:
             QCOMPARE(q.value(3).toInt(), 0);
             QCOMPARE(q.value(4).toInt(), 19);
             QVERIFY(q.value(5).toLongLong() > 1600000000000LL);
+            // The hex goes in as a byte string.
+            QCOMPARE(q.value(6).toString(), QStringLiteral("blob"));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("raw%1").arg(storeNumber));
