@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -628,6 +629,115 @@ private slots:
         QCOMPARE(received[0].ends, 1);
         QVERIFY(!received[0].completed);
         QVERIFY(received[0].progress.isEmpty());
+    }
+
+    // What our sender puts on the wire, read byte by byte as a phone would:
+    // the handshake's keys and types, the offer's, the folder's relative child
+    // names, 1 MiB chunks, nothing for an empty file, and the close at the end.
+    void senderWireFormat() {
+        const QString root = src->filePath("box");
+        writeFile(root + "/empty.txt", QByteArray());
+        const QByteArray three = pattern(3 * 1048576, 30);
+        writeFile(root + "/sub/three.bin", three);
+        const QByteArray five = pattern(5, 31);
+        writeFile(src->filePath("five.bin"), five);
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        Device identity;
+        identity.setDevName(QStringLiteral("sender-pc"));
+        identity.setDevIp(QStringLiteral("10.0.0.1"));
+        identity.setDevPort(5678);
+        identity.setDataVersion(4);
+        identity.setChargeStatus(-1);
+        Device target;
+        target.setDevName(QStringLiteral("phone"));
+        target.setDataVersion(4);
+        std::atomic<bool> senderDone{false};
+        std::thread sender([&] {
+            send.send(identity, target, std::make_unique<TCPClient>(fds[0]),
+                      {folderItem(root), fileItem(src->filePath("five.bin"))});
+            senderDone = true;
+        });
+
+        TCPClient peer(fds[1]);
+        CustomDataStream in(&peer);
+        QJsonObject handshake;
+        QJsonObject offer;
+        bool scrambled = true;
+        QList<int> chunks;
+        QByteArray data;
+        // A failed check returns from this lambda only: the sender is still joined.
+        [&]() {
+            try {
+                QCOMPARE(in.readInt(), -2);
+                const std::string text = in.readString();
+                QVERIFY(text.find("\n    \"") != std::string::npos); // indented
+                handshake = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+                QCOMPARE(in.readInt(), 1101);
+                scrambled = in.readBoolean();
+                offer = QJsonDocument::fromJson(QByteArray::fromStdString(in.readString())).object();
+                in.writeInt(1102);
+                while (data.size() < three.size() + five.size()) {
+                    const int n = in.readInt();
+                    chunks << n;
+                    QVERIFY(n >= 1 && n <= 1048576);
+                    QByteArray body(n, Qt::Uninitialized);
+                    in.readFully(body.data(), n);
+                    data += body;
+                }
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+        }();
+        peer.close();
+        sender.join();
+        QVERIFY(senderDone);
+
+        QCOMPARE(QStringList(handshake.keys()),
+                 (QStringList{"batteryLevel", "chargeStatus", "dataVersion", "devBrotIp", "devIp", "devMode",
+                              "devName", "devNetMask", "devPort", "uniqueUUid"}));
+        for (const char *key : {"devName", "devIp", "devBrotIp", "devNetMask", "uniqueUUid"})
+            QVERIFY2(handshake.value(key).isString(), key);
+        for (const char *key : {"devMode", "devPort", "dataVersion", "batteryLevel", "chargeStatus"})
+            QVERIFY2(handshake.value(key).isDouble(), key);
+        QCOMPARE(handshake.value("devIp").toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(handshake.value("devPort").toInt(), 5678);
+        QCOMPARE(handshake.value("chargeStatus").toInt(), -1);
+        QVERIFY(!scrambled);
+
+        QVERIFY(offer.value("fromDevice").isObject());
+        QVERIFY(offer.value("toDevice").isObject());
+        QCOMPARE(offer.value("toDevice").toObject().value("devName").toString(), QStringLiteral("phone"));
+        const QJsonArray files = offer.value("files").toArray();
+        QCOMPARE(files.size(), 2);
+        const QRegularExpression id(QStringLiteral("^[0-9a-f]{32}$"));
+        for (const QJsonValue &value : files) {
+            const QJsonObject file = value.toObject();
+            QVERIFY(id.match(file.value("fileId").toString()).hasMatch());
+            QCOMPARE(file.value("toUser").toString(), QStringLiteral("phone"));
+            QVERIFY(file.value("length").isDouble());
+        }
+        const QJsonObject folder = files[0].toObject();
+        QCOMPARE(folder.value("name").toString(), QStringLiteral("box"));
+        QCOMPARE(folder.value("fileType").toInt(), 6);
+        QCOMPARE(folder.value("length").toInteger(), qint64(three.size()));
+        const QJsonArray children = folder.value("children").toArray();
+        QCOMPARE(children.size(), 2);
+        QCOMPARE(children[0].toObject(),
+                 (QJsonObject{{"name", "empty.txt"}, {"length", 0}, {"fileType", 5}}));
+        QCOMPARE(children[1].toObject(),
+                 (QJsonObject{{"name", "sub/three.bin"}, {"length", three.size()}, {"fileType", 5}}));
+        const QJsonObject single = files[1].toObject();
+        QCOMPARE(single.value("name").toString(), QStringLiteral("five.bin"));
+        QCOMPARE(single.value("fileType").toInt(), 5);
+        QCOMPARE(single.value("length").toInteger(), qint64(5));
+        QVERIFY(!single.contains("children"));
+
+        QCOMPARE(chunks, (QList<int>{1048576, 1048576, 1048576, 5}));
+        QCOMPARE(data, three + five);
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
+        for (const auto &item : recorder->side(false))
+            QVERIFY(item.completed);
     }
 
     void textMessage() {
