@@ -150,6 +150,17 @@ void TcpProtocol::makeDataEnc(const Device &local, DataEnc *enc) {
         .putByte(local.getChargeStatus());
 }
 
+bool TcpProtocol::sendAll(TCPClient &client, const signed char *data, int len) {
+    int done = 0;
+    while (done < len) {
+        const int sent = client.send(data + done, len - done);
+        if (sent <= 0)
+            return false;
+        done += sent;
+    }
+    return true;
+}
+
 void TcpProtocol::createTcpServer() {
     while (hub->running.load()) {
         std::unique_ptr<TCPClient> accepted = hub->tcpServer ? hub->tcpServer->accept() : nullptr;
@@ -288,7 +299,7 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
         for (const long long id : missing)
             answer.putLong(id);
         const signed char *frame = answer.getData();
-        owned.client->send(frame, answer.getDataLen());
+        sendAll(*owned.client, frame, answer.getDataLen());
         return;
     }
     default:

@@ -109,7 +109,7 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
         if (!connection)
             continue;
         const signed char *frame = enc.getData();
-        connection->send(frame, enc.getDataLen());
+        TcpProtocol::sendAll(*connection, frame, enc.getDataLen());
         connection->close();
     }
 }

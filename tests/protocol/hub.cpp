@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include "core/byteutils.h"
 #include "core/config.h"
+#include "core/datadec.h"
 #include "core/dataenc.h"
 #include "core/device.h"
 #include "core/mutils.h"
@@ -30,6 +33,8 @@
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "tests/support/blockingcall.h"
+#include "tests/support/interruptingsignal.h"
 
 namespace {
 struct Identity {
@@ -122,6 +127,16 @@ struct Connection {
     int peer = -1;
     int served = -1;
 };
+
+// Interrupts the sending thread until the reader on fd sees the first bytes,
+// then a few times more: each signal makes a blocked send return early.
+void interruptSendsOnce(InterruptingSignal &signal, BlockingCall<int> &call, int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    QVERIFY(::poll(&ready, 1, 20000) == 1);
+    // Time for the sender to fill the socket's buffer and block.
+    QTest::qWait(300);
+    signal.interrupt(call.threadId(), 5, 30);
+}
 } // namespace
 
 class TestHub : public QObject {
@@ -146,8 +161,10 @@ private slots:
     void muteCommands_data();
     void muteCommands();
     void longTextOverTcp();
+    void longTextSentWhole();
     void mediaCheck_data();
     void mediaCheck();
+    void mediaCheckAnswerSentWhole();
     void impossibleFramesClosed_data();
     void impossibleFramesClosed();
     void browserHandOver_data();
@@ -422,6 +439,73 @@ void TestHub::longTextOverTcp() {
     QCOMPARE(hub->copyOnLineDevices().at("10.9.9.9:5856").getUniqueUUid(), who.id);
 }
 
+void TestHub::longTextSentWhole() {
+    // A peer that reads slowly: the frame does not fit the socket buffers, and
+    // a signal makes a send return after part of it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    socklen_t atLen = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &atLen);
+
+    Device local;
+    local.setDevIp(QStringLiteral("127.0.0.1"));
+    local.setDevNetMask(QStringLiteral("255.0.0.0"));
+    local.setDevPort(25856);
+    {
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+        hub->mDevices = {local};
+    }
+    Device peer;
+    peer.setDevIp(QStringLiteral("127.0.0.1"));
+    peer.setDevPort(ntohs(at.sin_port));
+    const QString text(3000000, QLatin1Char('q'));
+
+    InterruptingSignal signal;
+    BlockingCall<int> call([&] {
+        hub->udpProtocol.broadcastMessage(&peer, text, false, false);
+        return 0;
+    });
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    QVERIFY(accepted >= 0);
+    interruptSendsOnce(signal, call, accepted);
+    QByteArray all;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = ::recv(accepted, chunk, sizeof chunk, 0)) > 0)
+        all.append(chunk, static_cast<int>(got));
+    QVERIFY(call.finishesWithin(5000));
+    ::close(accepted);
+    ::close(listener);
+    QVERIFY(InterruptingSignal::deliveredCount() > 0);
+
+    QVERIFY(all.size() > 16);
+    auto *bytes = reinterpret_cast<signed char *>(all.data());
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 0), PeerLimits::magic);
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 4), 1105);
+    QCOMPARE(all.size(), 16 + ByteUtils::bytesToInt(bytes, 12));
+    DataDec dec(bytes + 4, all.size() - 4);
+    // Skip the identity block: port, address, name, mode, id, version,
+    // battery, charging state.
+    dec.getInt();
+    std::unique_ptr<char[]>(dec.getStr());
+    std::unique_ptr<char[]>(dec.getStr());
+    dec.getInt();
+    std::unique_ptr<char[]>(dec.getStr());
+    dec.getInt();
+    dec.getInt();
+    dec.getByte();
+    const std::unique_ptr<char[]> hex(dec.getStr());
+    QVERIFY(hex != nullptr);
+    QCOMPARE(mUtils::decMessage(QString::fromUtf8(hex.get()), Config::instance()->snapshot().messageKey),
+             text);
+}
+
 void TestHub::mediaCheck_data() {
     QTest::addColumn<QList<qint64>>("ids");
     QTest::addColumn<int>("claimedCount");
@@ -463,6 +547,33 @@ void TestHub::mediaCheck() {
     QCOMPARE(ByteUtils::bytesToInt(bytes, 8), 8 * answer.size());
     for (int i = 0; i < answer.size(); ++i)
         QCOMPARE(ByteUtils::bytesToLong(bytes, 12 + 8 * i), answer.at(i));
+}
+
+void TestHub::mediaCheckAnswerSentWhole() {
+    // An answer larger than the socket's send buffer, sent while signals
+    // make the blocked send return after part of it.
+    constexpr int idCount = 2000;
+    const QByteArray frame = legacyFrame(1106, idCount, Identity(), [&](DataEnc &enc) {
+        for (int i = 0; i < idCount; ++i)
+            enc.putLong(9000000000LL + i);
+    });
+    Connection connection;
+    const int small = 4096;
+    ::setsockopt(connection.served, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    connection.write(frame);
+    InterruptingSignal signal;
+    BlockingCall<int> call([&] {
+        hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served));
+        return 0;
+    });
+    interruptSendsOnce(signal, call, connection.peer);
+    const QByteArray reply = connection.readAll();
+    QVERIFY(call.finishesWithin(5000));
+    QVERIFY(InterruptingSignal::deliveredCount() > 0);
+    QCOMPARE(reply.size(), 12 + 8 * idCount);
+    const auto *bytes = reinterpret_cast<const signed char *>(reply.constData());
+    QCOMPARE(ByteUtils::bytesToInt(bytes, 4), idCount);
+    QCOMPARE(ByteUtils::bytesToLong(bytes, 12 + 8 * (idCount - 1)), 9000000000LL + idCount - 1);
 }
 
 void TestHub::impossibleFramesClosed_data() {
