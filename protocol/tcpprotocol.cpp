@@ -204,7 +204,10 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
             signed char count[4];
             if (!readBefore(*owned.client, count, 4, deadline))
                 return;
-            const int length = ByteUtils::bytesToInt(count, 0);
+            int length = ByteUtils::bytesToInt(count, 0);
+            // The byte stream reads a count of -1 as the empty string.
+            if (length == -1)
+                length = 0;
             if (length < 0 || length > PeerLimits::maxHandshakeBytes)
                 return;
             std::vector<signed char> buffer(static_cast<size_t>(length));

@@ -696,6 +696,8 @@ void TestHub::streamHandshake_data() {
     QTest::newRow("wrong types read as empty and 0")
         << QByteArray(R"({"devIP":5,"dataVersion":"9","devPort":"x"})") << "" << 4;
     QTest::newRow("not JSON") << QByteArray("][") << "" << 4;
+    // A null json here is sent as the count -1, the byte stream's other empty string.
+    QTest::newRow("count -1") << QByteArray() << "" << 4;
 }
 
 void TestHub::streamHandshake() {
@@ -710,7 +712,7 @@ void TestHub::streamHandshake() {
         bytes.append(reinterpret_cast<const char *>(raw), 4);
     };
     putInt(-2);
-    putInt(json.size());
+    putInt(json.isNull() ? -1 : json.size());
     bytes.append(json);
     putInt(1105);
     bytes.append(char(0)); // no copy
