@@ -9,19 +9,11 @@
 #include "protocol/quillmarwindowsignals.h"
 
 void FileProgressCallback::onStart(FileTransfer *transfer) {
-    QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
-    const QString &from = transfer->getFromDevice().getDevName();
-    for (LFile *item : transfer->getFiles()) {
-        item->setUuid(Utils::getUUID());
-        if (window)
-            emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), from, item->getFileSize(),
-                                        true, !item->isDirectory(), false);
-    }
+    announceItems(transfer, true);
 }
 
 void FileProgressCallback::onProgress(FileTransfer *, LFile *item) {
-    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance())
-        emit window->sigRecviceFileProgress(item->getUuid(), item->getProgress());
+    reportProgress(item);
 }
 
 void FileProgressCallback::onFinish(FileTransfer *transfer, LFile *item, bool ok) {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/bytearrayioutils.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/ioutils.h"
@@ -20,6 +19,7 @@
 #include "core/utils.h"
 #include "file/customdatastream.h"
 #include "file/filetransfer.h"
+#include "file/itemsource.h"
 #include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
 
@@ -214,26 +214,8 @@ long long FileSend::sendFileStreamEnc(FileTransfer *transfer, long long doneBefo
 
 long long FileSend::sendChunks(FileTransfer *transfer, long long doneBefore, long long total, LFile *owner,
                                LFile *source, CustomDataStream *stream, bool scrambled) {
-    std::unique_ptr<IOInter> ownedInput;
-    IOInter *input = nullptr;
-    switch (source->getType()) {
-    case LFile::BYTE_ARRAY:
-        ownedInput = std::make_unique<ByteArrayIOUtils>(source->getByteArray());
-        input = ownedInput.get();
-        break;
-    case LFile::IO_INTER:
-        input = source->getIoInter();
-        break;
-    case LFile::PATH:
-    default: {
-        auto file = std::make_unique<IOUtils>(source->getPath(), QIODevice::ReadOnly);
-        if (file->isOpen()) {
-            ownedInput = std::move(file);
-            input = ownedInput.get();
-        }
-        break;
-    }
-    }
+    const ItemSource itemSource(*source);
+    IOInter *input = itemSource.get();
 
     try {
         if (input == nullptr) {

@@ -9,19 +9,11 @@
 #include "protocol/quillmarwindowsignals.h"
 
 void FileSendProgressCallback::onStart(FileTransfer *transfer) {
-    QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
-    const QString &from = transfer->getFromDevice().getDevName();
-    for (LFile *item : transfer->getFiles()) {
-        item->setUuid(Utils::getUUID());
-        if (window)
-            emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), from, item->getFileSize(),
-                                        false, !item->isDirectory(), false);
-    }
+    announceItems(transfer, false);
 }
 
 void FileSendProgressCallback::onProgress(FileTransfer *, LFile *item) {
-    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance())
-        emit window->sigRecviceFileProgress(item->getUuid(), item->getProgress());
+    reportProgress(item);
 }
 
 void FileSendProgressCallback::onFinish(FileTransfer *transfer, LFile *item, bool ok) {

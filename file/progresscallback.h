@@ -13,4 +13,11 @@ public:
     virtual void onProgress(FileTransfer *transfer, LFile *item) = 0;
     // Once per item, when it ends.
     virtual void onFinish(FileTransfer *transfer, LFile *item, bool ok) = 0;
+
+protected:
+    // Gives every item of the transfer its chat id and announces it to the
+    // window; `left` is true on the receiving side.
+    static void announceItems(FileTransfer *transfer, bool left);
+    // The item's stored percentage, to the window.
+    static void reportProgress(LFile *item);
 };

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "app/web/lhttpserver.h"
-#include "core/bytearrayioutils.h"
 #include "core/byteutils.h"
 #include "core/config.h"
 #include "core/datadec.h"
@@ -29,6 +28,7 @@
 #include "core/utils.h"
 #include "file/filesend.h"
 #include "file/fileserver.h"
+#include "file/itemsource.h"
 #include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
 #include "protocol/acceptfiles.h"
@@ -554,26 +554,8 @@ long long LegacyFileTransfer::baseRecvDec(const LFile *item, IOUtils &out, DataD
 long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total,
                                          DataEnc &enc, bool scrambled) {
     MTCPClient *socket = owner->getMioUtil();
-    std::unique_ptr<IOInter> ownedInput;
-    IOInter *input = nullptr;
-    switch (source->getType()) {
-    case LFile::BYTE_ARRAY:
-        ownedInput = std::make_unique<ByteArrayIOUtils>(source->getByteArray());
-        input = ownedInput.get();
-        break;
-    case LFile::IO_INTER:
-        input = source->getIoInter();
-        break;
-    case LFile::PATH:
-    default: {
-        auto file = std::make_unique<IOUtils>(source->getPath(), QIODevice::ReadOnly);
-        if (file->isOpen()) {
-            ownedInput = std::move(file);
-            input = ownedInput.get();
-        }
-        break;
-    }
-    }
+    const ItemSource itemSource(*source);
+    IOInter *input = itemSource.get();
 
     QuillmarWindowSignals *window = windowOf(hub);
     const long long size = source->getFileSize();
