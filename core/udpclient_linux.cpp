@@ -1,5 +1,7 @@
 #include "core/udpclient.h"
 
+#include "core/datagram.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -27,21 +29,9 @@ UDPClient::~UDPClient() {
 }
 
 int UDPClient::sendto(const QString &ip, int port, const void *data, int len, int flags) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    if (len < 0 || port < 0 || port > 65535 ||
-        ::inet_pton(AF_INET, ip.toLatin1().constData(), &to.sin_addr) != 1)
+    if (len < 0)
         return -1;
-    SocketHandle::Use use(socket);
-    if (use.fd() < 0)
-        return -1;
-    ssize_t n;
-    do {
-        n = ::sendto(use.fd(), data, static_cast<size_t>(len), flags | MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<int>(n);
+    return Datagram::sendTo(socket, ip, port, data, static_cast<size_t>(len), flags);
 }
 
 int UDPClient::close() {

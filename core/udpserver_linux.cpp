@@ -1,21 +1,12 @@
 #include "core/udpserver.h"
 
+#include "core/datagram.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-bool toAddress(const QString &ip, int port, sockaddr_in &addr) {
-    addr = sockaddr_in{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    return port >= 0 && port <= 65535 && ::inet_pton(AF_INET, ip.toLatin1().constData(), &addr.sin_addr) == 1;
-}
-
-} // namespace
 
 UDPServer::UDPServer(int port) : port(port) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -37,18 +28,7 @@ UDPServer::~UDPServer() {
 }
 
 int UDPServer::sendto(const QString &ip, int port, const void *data, size_t len, int flags) {
-    sockaddr_in to;
-    if (!toAddress(ip, port, to))
-        return -1;
-    SocketHandle::Use use(socket);
-    if (use.fd() < 0)
-        return -1;
-    ssize_t n;
-    do {
-        n = ::sendto(use.fd(), data, len, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to),
-                     sizeof to);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<int>(n);
+    return Datagram::sendTo(socket, ip, port, data, len, flags);
 }
 
 int UDPServer::recv(sockaddr_in *from, void *buffer, size_t size, int flags) {
