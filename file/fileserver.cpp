@@ -312,25 +312,22 @@ void FileServer::handleFolder(CustomDataStream *stream, FileTransfer *transfer, 
 long long FileServer::recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
                                        long long total, LFile *owner, const LFile *file,
                                        const QString &path) {
-    QFile out(path);
-    const bool opened = !path.isEmpty() && out.open(QIODevice::WriteOnly);
-    const Received received =
-        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, false);
-    const bool flushed = !opened || out.flush();
-    out.close();
-    if (!opened || !flushed || received.stopped || received.notWritten ||
-        received.bytes != file->getFileSize())
-        return -1;
-    return received.bytes;
+    return recvStreamToPath(transfer, stream, doneBefore, total, owner, file, path, false);
 }
 
 long long FileServer::recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream,
                                           long long doneBefore, long long total, LFile *owner,
                                           const LFile *file, const QString &path) {
+    return recvStreamToPath(transfer, stream, doneBefore, total, owner, file, path, true);
+}
+
+long long FileServer::recvStreamToPath(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                                       long long total, LFile *owner, const LFile *file, const QString &path,
+                                       bool scrambled) {
     QFile out(path);
     const bool opened = !path.isEmpty() && out.open(QIODevice::WriteOnly);
     const Received received =
-        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, true);
+        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, scrambled);
     const bool flushed = !opened || out.flush();
     out.close();
     if (!opened || !flushed || received.stopped || received.notWritten ||

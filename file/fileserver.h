@@ -64,5 +64,9 @@ public:
                            long long total, LFile *owner, const LFile *file, QIODevice *out, bool scrambled);
 
 private:
+    long long recvStreamToPath(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                               long long total, LFile *owner, const LFile *file, const QString &path,
+                               bool scrambled);
+
     FileProgressCallback callback;
 };
