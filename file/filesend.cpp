@@ -22,6 +22,7 @@
 #include "file/itemsource.h"
 #include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
+#include "file/transferprogress.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ QJsonObject offerItem(const LFile &item, const QString &toUser) {
     }
     object.insert(QStringLiteral("children"), children);
     return object;
-}
-
-int percentOf(long long done, long long total) {
-    if (total <= 0)
-        return 0;
-    const __int128 percent = static_cast<__int128>(done) * 100 / total;
-    return static_cast<int>(std::clamp<__int128>(percent, 0, 100));
 }
 
 bool connectionGone(const CustomDataStream *stream) {
@@ -245,7 +239,7 @@ long long FileSend::sendChunks(FileTransfer *transfer, long long doneBefore, lon
             stream->write(buffer.get(), static_cast<uint64_t>(n));
             sent += n;
 
-            const int percent = percentOf(doneBefore + sent, total);
+            const int percent = TransferProgress::percentOf(doneBefore + sent, total);
             if (percent > last) {
                 owner->setProgress(percent);
                 callback.onProgress(transfer, owner);

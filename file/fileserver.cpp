@@ -25,6 +25,7 @@
 #include "file/filetransfer.h"
 #include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
+#include "file/transferprogress.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/quillmarwindowsignals.h"
 
@@ -46,13 +47,6 @@ void releaseExchange(std::vector<LFile *> files, FileTransfer *transfer, CustomD
         delete stream;
         delete transfer;
     });
-}
-
-int percentOf(long long done, long long total) {
-    if (total <= 0)
-        return 0;
-    const __int128 percent = static_cast<__int128>(done) * 100 / total;
-    return static_cast<int>(std::clamp<__int128>(percent, 0, 100));
 }
 
 std::unique_ptr<LFile> itemFromOffer(const QJsonObject &object) {
@@ -367,7 +361,7 @@ FileServer::Received FileServer::receiveChunks(FileTransfer *transfer, CustomDat
         received.bytes += n;
         remaining -= n;
 
-        const int percent = percentOf(doneBefore + received.bytes, total);
+        const int percent = TransferProgress::percentOf(doneBefore + received.bytes, total);
         if (percent > last) {
             owner->setProgress(percent);
             callback.onProgress(transfer, owner);

@@ -31,6 +31,7 @@
 #include "file/itemsource.h"
 #include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
+#include "file/transferprogress.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/quillmar.h"
@@ -166,14 +167,6 @@ std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative
         }
     }
     return closedSink();
-}
-
-int percentOf(long long done, long long total) {
-    if (total <= 0)
-        return 0;
-    // A peer may send more than it announced: keep the cast in range.
-    const double percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
-    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
 
 } // namespace
@@ -604,7 +597,7 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
                 break;
             }
             sent += n;
-            const int percent = percentOf(doneBefore + sent, total);
+            const int percent = TransferProgress::percentOf(doneBefore + sent, total);
             if (percent != last) {
                 last = percent;
                 if (window)
@@ -690,7 +683,7 @@ LegacyFileTransfer::Received LegacyFileTransfer::recvChunks(const LFile *item, I
                                                        TransferLimits::frameHeaderBytes, length) != length)
                 received.notWritten = true;
             received.bytes += length;
-            const int percent = percentOf(doneBefore + received.bytes, item->getFileSize());
+            const int percent = TransferProgress::percentOf(doneBefore + received.bytes, item->getFileSize());
             if (percent != last) {
                 last = percent;
                 if (window)
