@@ -4,38 +4,13 @@ Host 1: "alpha" (scrambles what it sends), host 2: "beta" (plain), host 3:
 "gamma" (asks before accepting: accept_recv_files off), host 4: the scripted
 stream sender tests/support/streampeer.py. Every transfer is compared by content.
 """
-import argparse
-import json
 import os
-import random
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "support")
-sys.path.insert(0, SUPPORT)
-from peertools import Net, Peer  # noqa: E402
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
-    print("ok -", what, flush=True)
-
-
-def data(seed, size):
-    return random.Random(seed).randbytes(size)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from peertools import (Net, Peer, Scratch, check, data, harness_args, hostile_names, item_end,  # noqa: E402
+                       item_starts, last_json, outside_untouched, poll, read, run_support, write_tree)
 
 
 def tree(root):
@@ -49,10 +24,10 @@ def tree(root):
     return files, folders
 
 
-class World:
+class World(Scratch):
     def __init__(self, net, harness):
+        super().__init__("qm-stream-")
         self.net = net
-        self.tmp = tempfile.mkdtemp(prefix="qm-stream-")
         self.recv = {}
         peers = {}
         for host, name, extra in ((1, "alpha", ["--enc-data", "1"]), (2, "beta", []),
@@ -61,36 +36,17 @@ class World:
             os.makedirs(self.recv[name])
             peers[name] = Peer(net, host, harness, name, ["--receive-folder", self.recv[name]] + extra)
         self.alpha, self.beta, self.gamma = peers["alpha"], peers["beta"], peers["gamma"]
-        self.count = 0
 
     def peers(self):
         return [self.alpha, self.beta, self.gamma]
 
-    def file(self, name, content):
-        path = os.path.join(self.tmp, "src", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-        return path
-
-    def plan(self, plan):
-        self.count += 1
-        path = os.path.join(self.tmp, "plan%d.json" % self.count)
-        with open(path, "w") as f:
-            json.dump(plan, f)
-        return path
-
 
 def announced(peer, left, names, timeout=30):
-    out = {}
-    for _ in names:
-        e = peer.wait_event("recviceFile", lambda e: e["left"] == left and e["message"] in names, timeout=timeout)
-        out[e["message"]] = e
-    return out
+    return item_starts(peer, left, len(names), names, timeout)
 
 
 def ended(peer, start, timeout=120):
-    return peer.wait_event("recviceFileSuccess", lambda e: e["uuid"] == start["uuid"], timeout=timeout)
+    return item_end(peer, start, timeout)
 
 
 def send_and_wait(w, sender, receiver, paths, timeout=120):
@@ -105,11 +61,7 @@ def send_and_wait(w, sender, receiver, paths, timeout=120):
 
 
 def test_discovery(w):
-    deadline = time.monotonic() + 12
-    while time.monotonic() < deadline:
-        if all(q.key in p.devices() for p in w.peers() for q in w.peers() if p is not q):
-            break
-        time.sleep(0.3)
+    poll(lambda: all(q.key in p.devices() for p in w.peers() for q in w.peers() if p is not q), 12, step=0.3)
     check(w.alpha.devices()[w.beta.key]["dataVersion"] >= 4, "the peers see each other as stream peers")
 
 
@@ -125,11 +77,7 @@ def test_one_file(w):
 def test_nested_folder_scrambled(w):
     root = os.path.join(w.tmp, "src", "nest")
     contents = {"top.txt": data(2, 1000), "a/b/deep.bin": data(3, 3 * 1024 * 1024 + 9), "a/empty.txt": b""}
-    for rel, content in contents.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
+    write_tree(root, contents)
     os.makedirs(os.path.join(root, "a", "nothing"), exist_ok=True)
     # alpha scrambles what it sends; beta unscrambles it.
     sent, got = send_and_wait(w, w.alpha, w.beta, [root])
@@ -194,8 +142,7 @@ def test_asked(w):
 
 def test_hostile_names(w):
     recv = w.recv["alpha"]
-    sibling = os.path.basename(recv) + "SIBLING"
-    hostile = ["../x", "a/../../x", "/abs/x", "sub/../../x", "../%s/x" % sibling, "n\u0000x", "n" * 300, ".."]
+    sibling, hostile = hostile_names(recv)
     evil = w.file("evil.bin", data(8, 1500000))
     good_bytes = data(9, 3000)
     good = w.file("good.bin", good_bytes)
@@ -205,36 +152,25 @@ def test_hostile_names(w):
         items.append({"name": "good%d.bin" % i, "data": good})
         items.append({"name": "box%d" % i, "children": [{"name": name, "data": evil}]})
         items.append({"name": "after%d.bin" % i, "data": good})
-    out = subprocess.run(w.net.prefix(4) + [sys.executable, os.path.join(SUPPORT, "streampeer.py"), "send",
-                                            w.alpha.ip, str(w.alpha.ready["tcpPort"]),
-                                            w.plan({"scrambled": True, "items": items})],
-                         check=True, capture_output=True, text=True, timeout=120).stdout
-    report = json.loads(out.strip().splitlines()[-1])
+    report = last_json(run_support(w.net, 4, "streampeer.py", "send", w.alpha.ip, w.alpha.ready["tcpPort"],
+                                   w.plan({"scrambled": True, "items": items}), timeout=120))
     check(report["answer"] == 1102, "the hostile offer is accepted")
     names = [item["name"] for item in items]
-    starts = {}
-    for _ in names:
-        e = w.alpha.wait_event("recviceFile", lambda e: e["left"] and e["message"] in names, timeout=30)
-        starts[e["message"]] = e
+    starts = announced(w.alpha, True, names)
     ends = {name: ended(w.alpha, start) for name, start in starts.items()}
     for i, name in enumerate(hostile):
         check(not ends[name]["completed"], "file %r fails" % name[:20])
         check(not ends["box%d" % i]["completed"], "child %r fails" % name[:20])
         check(ends["good%d.bin" % i]["completed"] and ends["after%d.bin" % i]["completed"]
               and read(os.path.join(recv, "good%d.bin" % i)) == good_bytes, "the items after %r arrive" % name[:20])
-    parent = os.path.dirname(recv)
-    check(not os.path.exists(os.path.join(parent, "x")) and not os.path.exists(os.path.join(parent, sibling))
-          and not os.path.exists("/abs/x"), "nothing written outside the receive folder")
+    check(outside_untouched(recv, sibling), "nothing written outside the receive folder")
     evil_bytes = read(evil)
     files, _ = tree(recv)
     check(all(content != evil_bytes for content in files.values()), "no hostile bytes kept inside it")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--netns", required=True)
-    args = parser.parse_args()
+    args = harness_args()
     net = Net(args.netns, "st%d" % os.getpid(), 4)
     w = None
     try:
@@ -252,7 +188,7 @@ def main():
         if w:
             for p in w.peers():
                 p.kill()
-            shutil.rmtree(w.tmp, ignore_errors=True)
+            w.remove()
         net.down()
     print("all passed")
     return 0

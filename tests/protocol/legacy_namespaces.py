@@ -4,37 +4,22 @@
 Host 1: harness "alpha" (accepts at once), host 2: tests/support/legacypeer.py,
 host 3: harness "gamma" (asks: accept_recv_files off).
 """
-import argparse
 import json
 import os
-import random
-import shutil
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "support")
-sys.path.insert(0, SUPPORT)
-from peertools import Net, Peer  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from peertools import (Net, Peer, Scratch, check, data, harness_args, hostile_names, item_end,  # noqa: E402
+                       item_starts, last_json, outside_untouched, read, run_support, start_support, write_tree)
 
 SCRIPT_PORT = 7000
 
 
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
-    print("ok -", what, flush=True)
-
-
-def data(seed, size):
-    return random.Random(seed).randbytes(size)
-
-
-class World:
+class World(Scratch):
     def __init__(self, net, harness):
+        super().__init__("qm-legacy-")
         self.net = net
-        self.tmp = tempfile.mkdtemp(prefix="qm-legacy-")
         self.alpha_recv = os.path.join(self.tmp, "alpha-recv")
         self.gamma_recv = os.path.join(self.tmp, "gamma-recv")
         os.makedirs(self.alpha_recv)
@@ -43,64 +28,51 @@ class World:
         self.gamma = Peer(net, 3, harness, "gamma", ["--receive-folder", self.gamma_recv,
                                                      "--accept-recv-files", "0"])
         self.script_ip = net.addr(2)
-        self.count = 0
-
-    def file(self, name, content):
-        path = os.path.join(self.tmp, "src", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-        return path
-
-    def plan(self, plan):
-        self.count += 1
-        path = os.path.join(self.tmp, "plan%d.json" % self.count)
-        with open(path, "w") as f:
-            json.dump(plan, f)
-        return path
 
     def script(self, *args, timeout=120):
-        out = subprocess.run(self.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py")]
-                             + [str(a) for a in args], check=True, capture_output=True, text=True,
-                             timeout=timeout).stdout
-        return json.loads(out.strip().splitlines()[-1])
+        return last_json(run_support(self.net, 2, "legacypeer.py", *args, timeout=timeout))
 
     def send_to(self, peer, plan):
         return self.script("send", peer.ip, peer.ready["tcpPort"], self.script_ip, SCRIPT_PORT, self.plan(plan))
+
+    def start_send_to(self, peer, plan):
+        """send_to() in the background; its report comes from finished()."""
+        return start_support(self.net, 2, "legacypeer.py", "send", peer.ip, peer.ready["tcpPort"], self.script_ip,
+                             SCRIPT_PORT, self.plan(plan))
+
+    def finished(self, proc, timeout):
+        out, _ = proc.communicate(timeout=timeout)
+        return last_json(out)
 
     def mediacheck(self, peer, ids):
         return self.script("mediacheck", peer.ip, peer.ready["tcpPort"], self.script_ip, SCRIPT_PORT, *ids)
 
     def serve(self, plan):
-        proc = subprocess.Popen(self.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"),
-                                                      "serve", str(SCRIPT_PORT), self.plan(plan)],
-                                stdout=subprocess.PIPE, text=True)
+        proc = start_support(self.net, 2, "legacypeer.py", "serve", SCRIPT_PORT, self.plan(plan))
         json.loads(proc.stdout.readline())  # listening
         return proc
 
     def served(self, proc):
         out, _ = proc.communicate(timeout=120)
         check(proc.returncode == 0, "the scripted receiver ended cleanly")
-        return json.loads(out.strip().splitlines()[-1])
+        return last_json(out)
+
+    def script_key(self, peer):
+        """The scripted peer's key in peer's map, after a fresh 1106 put it there."""
+        self.mediacheck(peer, [])
+        return "%s:%d" % (self.script_ip, SCRIPT_PORT)
+
+    def out_folder(self, name):
+        out = os.path.join(self.tmp, name)
+        os.makedirs(out)
+        return out
 
     def ends(self, peer, count, left):
         """The next count recviceFile/recviceFileSuccess pairs of one side, by name."""
-        result = {}
-        for _ in range(count):
-            start = peer.wait_event("recviceFile", lambda e: e["left"] == left, timeout=30)
-            result[start["message"]] = start
-        for name, start in result.items():
-            end = peer.wait_event("recviceFileSuccess", lambda e, u=start["uuid"]: e["uuid"] == u, timeout=60)
-            start["end"] = end
+        result = item_starts(peer, left, count)
+        for start in result.values():
+            start["end"] = item_end(peer, start, 60)
         return result
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 def test_receive_from_script(w):
@@ -142,8 +114,7 @@ def test_media_check(w, before):
 
 
 def test_hostile_names(w):
-    sibling = os.path.basename(w.alpha_recv) + "SIBLING"
-    hostile = ["../x", "a/../../x", "/abs/x", "sub/../../x", "../%s/x" % sibling, "n\u0000x", "n" * 300, ".."]
+    sibling, hostile = hostile_names(w.alpha_recv)
     evil = data(5, 70000)
     good = data(6, 3000)
     items = []
@@ -165,9 +136,7 @@ def test_hostile_names(w):
         check(ends["good%d.bin" % i]["end"]["completed"] and ends["after%d.bin" % i]["end"]["completed"],
               "the items after %r arrive" % name[:20])
         check(read(os.path.join(w.alpha_recv, "good%d.bin" % i)) == good, "and are intact")
-    parent = os.path.dirname(w.alpha_recv)
-    check(not os.path.exists(os.path.join(parent, "x")) and not os.path.exists(os.path.join(parent, sibling))
-          and not os.path.exists("/abs/x"), "nothing written outside the receive folder")
+    check(outside_untouched(w.alpha_recv, sibling), "nothing written outside the receive folder")
     for root, _dirs, files in os.walk(w.alpha_recv):
         for f in files:
             check(read(os.path.join(root, f)) != evil, "no hostile bytes kept in %s" % f[:30])
@@ -181,20 +150,17 @@ def test_receiver_cancels_folder(w):
         {"type": 3004, "name": "slow", "files": [{"rel": "/slow/1.bin", "data": w.file("s1", first)},
                                                 {"rel": "/slow/2.bin", "data": w.file("s2", second)}]},
         {"type": 3003, "name": "then.bin", "data": w.file("then", after)}]}
-    proc = subprocess.Popen(w.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"), "send",
-                                               w.alpha.ip, str(w.alpha.ready["tcpPort"]), w.script_ip,
-                                               str(SCRIPT_PORT), w.plan(plan)], stdout=subprocess.PIPE, text=True)
+    proc = w.start_send_to(w.alpha, plan)
     start = w.alpha.wait_event("recviceFile", lambda e: e["message"] == "slow", timeout=30)
     w.alpha.wait_event("recviceFileProgress", lambda e: e["uuid"] == start["uuid"], timeout=30)
     w.alpha.command("cancel", uuid=start["uuid"])
-    out, _ = proc.communicate(timeout=120)
-    report = json.loads(out.strip().splitlines()[-1])
+    report = w.finished(proc, 120)
     slow = report["items"][0]
     check(slow["files"][0]["acks"][-1] == 6 and len(slow["files"]) == 1,
           "the receiver's cancel inside a folder answers 6; the sender stops the folder")
     check(slow["endByte"] == 2 and report["items"][1]["endByte"] == 2 and report["trailing"] == 0,
           "both sides stay in step after the cancel")
-    end = w.alpha.wait_event("recviceFileSuccess", lambda e: e["uuid"] == start["uuid"], timeout=30)
+    end = item_end(w.alpha, start, 30)
     check(not end["completed"], "the cancelled folder fails")
     nxt = w.ends(w.alpha, 1, True)["then.bin"]
     check(nxt["end"]["completed"] and read(os.path.join(w.alpha_recv, "then.bin")) == after,
@@ -202,18 +168,14 @@ def test_receiver_cancels_folder(w):
 
 
 def test_send_to_script(w):
-    w.mediacheck(w.alpha, [])  # refresh the scripted peer in alpha's map
-    key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
+    key = w.script_key(w.alpha)
     check(w.alpha.devices()[key]["dataVersion"] == 3, "the scripted peer is recorded with data version 3")
     one = data(10, 5 * 1024 * 1024 + 3)
     folder = os.path.join(w.tmp, "src", "tree")
     os.makedirs(os.path.join(folder, "deep", "nothing"), exist_ok=True)
     files = {"a.txt": data(11, 100), "deep/b.bin": data(12, 2 * 1024 * 1024 + 5), "deep/zero": b""}
-    for rel, content in files.items():
-        with open(os.path.join(folder, rel), "wb") as f:
-            f.write(content)
-    out = os.path.join(w.tmp, "script-out1")
-    os.makedirs(out)
+    write_tree(folder, files)
+    out = w.out_folder("script-out1")
     proc = w.serve({"answer": 1102, "out": out})
     w.alpha.command("sendFile", to=key, paths=[w.file("one.bin", one), folder])
     report = w.served(proc)
@@ -233,16 +195,11 @@ def test_send_to_script(w):
 
 
 def test_script_cancels_folder(w):
-    w.mediacheck(w.alpha, [])
-    key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
+    key = w.script_key(w.alpha)
     folder = os.path.join(w.tmp, "src", "two")
-    os.makedirs(folder, exist_ok=True)
-    for name, seed in (("1.bin", 13), ("2.bin", 14)):
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data(seed, 5 * 1024 * 1024))
+    write_tree(folder, {"1.bin": data(13, 5 * 1024 * 1024), "2.bin": data(14, 5 * 1024 * 1024)})
     last = data(15, 777)
-    out = os.path.join(w.tmp, "script-out2")
-    os.makedirs(out)
+    out = w.out_folder("script-out2")
     proc = w.serve({"answer": 1102, "out": out, "cancel": {"item": 0, "file": 0, "after": 1}})
     w.alpha.command("sendFile", to=key, paths=[folder, w.file("last.bin", last)])
     report = w.served(proc)
@@ -255,16 +212,11 @@ def test_script_cancels_folder(w):
 
 
 def test_source_shrinks_in_folder(w):
-    w.mediacheck(w.alpha, [])
-    key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
+    key = w.script_key(w.alpha)
     folder = os.path.join(w.tmp, "src", "shrinks")
-    os.makedirs(folder, exist_ok=True)
-    for name, seed in (("1.bin", 16), ("2.bin", 17)):
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data(seed, 300 * 1024))
+    write_tree(folder, {"1.bin": data(16, 300 * 1024), "2.bin": data(17, 300 * 1024)})
     last = data(18, 999)
-    out = os.path.join(w.tmp, "script-out4")
-    os.makedirs(out)
+    out = w.out_folder("script-out4")
     # The folder walk sorts by name: 1.bin is sent first.
     proc = w.serve({"answer": 1102, "out": out,
                     "truncate": {"path": os.path.join(folder, "1.bin"), "size": 1000}})
@@ -281,10 +233,8 @@ def test_source_shrinks_in_folder(w):
 
 
 def test_script_rejects(w):
-    w.mediacheck(w.alpha, [])
-    key = "%s:%d" % (w.script_ip, SCRIPT_PORT)
-    out = os.path.join(w.tmp, "script-out3")
-    os.makedirs(out)
+    key = w.script_key(w.alpha)
+    out = w.out_folder("script-out3")
     proc = w.serve({"answer": 1103, "out": out})
     w.alpha.command("sendFile", to=key, paths=[w.file("nope.bin", b"nope")])
     report = w.served(proc)
@@ -297,15 +247,12 @@ def test_asked(w):
     payload = data(16, 100000)
     plan = {"items": [{"type": 3003, "name": "asked.bin", "data": w.file("asked.bin", payload)}]}
     for accept in (False, True):
-        proc = subprocess.Popen(w.net.prefix(2) + [sys.executable, os.path.join(SUPPORT, "legacypeer.py"), "send",
-                                                   w.gamma.ip, str(w.gamma.ready["tcpPort"]), w.script_ip,
-                                                   str(SCRIPT_PORT), w.plan(plan)], stdout=subprocess.PIPE, text=True)
+        proc = w.start_send_to(w.gamma, plan)
         offer = w.gamma.wait_event("requstRecvFiles", timeout=30)
         check(not offer["stream"] and offer["device"]["dataVersion"] <= 3,
               "a legacy offer is pending as a legacy record")
         w.gamma.command("answer", offer=offer["offer"], accept=accept)
-        out, _ = proc.communicate(timeout=60)
-        report = json.loads(out.strip().splitlines()[-1])
+        report = w.finished(proc, 60)
         end = w.gamma.wait_event("recviceFileSuccess", timeout=30)
         if accept:
             check(report["answer"] == 1102 and end["completed"]
@@ -315,10 +262,7 @@ def test_asked(w):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--netns", required=True)
-    args = parser.parse_args()
+    args = harness_args()
     net = Net(args.netns, "lg%d" % os.getpid(), 3)
     w = None
     try:
@@ -339,7 +283,7 @@ def main():
         if w:
             w.alpha.kill()
             w.gamma.kill()
-            shutil.rmtree(w.tmp, ignore_errors=True)
+            w.remove()
         net.down()
     print("all passed")
     return 0

@@ -3,48 +3,23 @@
 Host 1: peer "alpha" (receive_mute off), host 2: peer "beta" (receive_mute on),
 both with an in-memory master volume of 40; host 3: hand-made datagrams.
 """
-import argparse
 import json
 import os
-import signal
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "support")
-sys.path.insert(0, SUPPORT)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import peertools  # noqa: E402
-from peertools import Net, Peer, datagram, identity, text  # noqa: E402
+from peertools import (Net, Peer, check, datagram, harness_args, identity, last_json, run_support,  # noqa: E402
+                       start_support, text, wait_until)
 
 UDP_PORT = 4573
 DISCOVERY_PASS = 5.0
 
 
-def scripted(net, *args, timeout=30):
-    return subprocess.run(net.prefix(3) + [sys.executable, os.path.join(SUPPORT, "scriptedpeer.py")]
-                          + [str(a) for a in args], check=True, capture_output=True, text=True,
-                          timeout=timeout).stdout
-
-
 def send_raw(net, to_ip, data):
-    scripted(net, "send", to_ip, UDP_PORT, data.hex())
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
-    print("ok -", what, flush=True)
-
-
-def wait_until(probe, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if probe():
-            print("ok -", what, flush=True)
-            return
-        time.sleep(0.2)
-    raise AssertionError(what)
+    run_support(net, 3, "scriptedpeer.py", "send", to_ip, UDP_PORT, data.hex())
 
 
 def message_from(peer, sender_id, body, timeout=10):
@@ -145,13 +120,11 @@ def test_hostile_then_answers(net, beta):
     for data in hostile:
         send_raw(net, beta.ip, data)
     time.sleep(0.3)
-    listener = subprocess.Popen(net.prefix(3) + [sys.executable, os.path.join(SUPPORT, "scriptedpeer.py"),
-                                                 "expect", str(UDP_PORT), "1002", "10"],
-                                stdout=subprocess.PIPE, text=True)
+    listener = start_support(net, 3, "scriptedpeer.py", "expect", UDP_PORT, "1002", "10")
     listener.stdout.readline()  # listening
     send_raw(net, beta.ip, datagram(1001, identity(script_ip, port=5999)))
     out, _ = listener.communicate(timeout=15)
-    answer = json.loads(out.strip().splitlines()[-1])
+    answer = last_json(out)
     check(answer["from"] == beta.ip and answer["to"] == script_ip and answer["identity"]["ip"] == beta.ip,
           "after hostile datagrams a 1001 is answered by a unicast 1002 from the receiver's address")
     check(answer["identity"]["id"] == beta.id + "-4" and answer["identity"]["dataVersion"] == 3,
@@ -163,9 +136,7 @@ def test_idle_connections(net, alpha, beta):
     # More idle connections than workers: each is closed after beta's first-bytes
     # time-out (2 s here), so a peer's long text still gets through long before
     # the idle ones give up (20 s).
-    idle = subprocess.Popen(net.prefix(3) + [sys.executable, os.path.join(SUPPORT, "scriptedpeer.py"), "idle",
-                                             beta.ip, str(beta.ready["tcpPort"]), "20", "20"],
-                            stdout=subprocess.PIPE, text=True)
+    idle = start_support(net, 3, "scriptedpeer.py", "idle", beta.ip, beta.ready["tcpPort"], "20", "20")
     try:
         check(json.loads(idle.stdout.readline())["open"] == 20, "20 idle connections are open")
         started = time.monotonic()
@@ -201,10 +172,7 @@ def test_silence_expiry(net, harness, beta):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--netns", required=True)
-    args = parser.parse_args()
+    args = harness_args()
     net = Net(args.netns, "pn%d" % os.getpid(), 3)
     peers = []
     try:

@@ -4,21 +4,27 @@ Network: Net(tag, n) builds n hosts on one bridge with tests/support/netns.sh
 and removes them on exit. Peer: one peerharness in one host, with its own HOME;
 events are the JSON lines it prints, commands are JSON lines it reads.
 Scripted datagrams: datagram() builds what a peer sends (magic + scrambled frame).
+Scripts: run_support()/start_support() run one of this folder's scripts in a host.
+Transfers: item_starts()/item_end() follow the transfer events of one side.
 """
+import argparse
 import atexit
 import json
 import os
 import queue
+import random
 import re
 import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
+SUPPORT = os.path.dirname(os.path.abspath(__file__))
 MAGIC = b"vemt"
 # BuildValues::scrambleKey (cmake/QuillmarBuildValues.cmake); override with
 # QUILLMAR_SCRAMBLE_KEY when the build uses another one.
@@ -209,3 +215,127 @@ def parse_datagram(data):
     who = {"port": take_int(), "ip": take_text(), "name": take_text(), "mode": take_int(),
            "id": take_text(), "dataVersion": take_int()}
     return cmd, who
+
+
+def harness_args():
+    """The command line every namespace test gets from CMake."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--netns", required=True)
+    return parser.parse_args()
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print("ok -", what, flush=True)
+
+
+def poll(probe, timeout, step=0.2):
+    """True as soon as probe() holds, False when timeout seconds passed without."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if probe():
+            return True
+        time.sleep(step)
+    return False
+
+
+def wait_until(probe, what, timeout):
+    if not poll(probe, timeout):
+        raise AssertionError(what)
+    print("ok -", what, flush=True)
+
+
+def data(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def read(path):
+    """The file's bytes, or None where it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def write_tree(root, contents):
+    """Writes {relative path: bytes} below root, making the folders."""
+    for rel, content in contents.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+class Scratch:
+    """A temporary folder for a test's source files and scripted plans."""
+
+    def __init__(self, prefix):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self.count = 0
+
+    def file(self, name, content):
+        write_tree(os.path.join(self.tmp, "src"), {name: content})
+        return os.path.join(self.tmp, "src", name)
+
+    def plan(self, plan):
+        self.count += 1
+        path = os.path.join(self.tmp, "plan%d.json" % self.count)
+        with open(path, "w") as f:
+            json.dump(plan, f)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def last_json(out):
+    """Support scripts report on their last line of output, as JSON."""
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def support_command(net, host, script, *args):
+    return net.prefix(host) + [sys.executable, os.path.join(SUPPORT, script)] + [str(a) for a in args]
+
+
+def run_support(net, host, script, *args, timeout=30):
+    """Runs a script of this folder in a host to its end; its output."""
+    return subprocess.run(support_command(net, host, script, *args), check=True, capture_output=True,
+                          text=True, timeout=timeout).stdout
+
+
+def start_support(net, host, script, *args):
+    """Starts a script of this folder in a host; its output is a text pipe."""
+    return subprocess.Popen(support_command(net, host, script, *args), stdout=subprocess.PIPE, text=True)
+
+
+def item_starts(peer, left, count, names=None, timeout=30):
+    """The next count recviceFile events of one side (left: received), by name;
+    with names, only those."""
+    out = {}
+    for _ in range(count):
+        e = peer.wait_event("recviceFile", lambda e: e["left"] == left and (names is None or e["message"] in names),
+                            timeout=timeout)
+        out[e["message"]] = e
+    return out
+
+
+def item_end(peer, start, timeout):
+    """The recviceFileSuccess event that ends the item of that recviceFile event."""
+    return peer.wait_event("recviceFileSuccess", lambda e: e["uuid"] == start["uuid"], timeout=timeout)
+
+
+def hostile_names(recv):
+    """(sibling, names): names a sender may use to climb out of the receive
+    folder recv; sibling is the folder beside it that shares its prefix."""
+    sibling = os.path.basename(recv) + "SIBLING"
+    return sibling, ["../x", "a/../../x", "/abs/x", "sub/../../x", "../%s/x" % sibling, "n\u0000x", "n" * 300, ".."]
+
+
+def outside_untouched(recv, sibling):
+    """Nothing that hostile_names() could reach outside recv exists."""
+    parent = os.path.dirname(recv)
+    return (not os.path.exists(os.path.join(parent, "x")) and not os.path.exists(os.path.join(parent, sibling))
+            and not os.path.exists("/abs/x"))
