@@ -1,7 +1,6 @@
 // The stream protocol end to end over a loopback socket pair: the real sender
 // against the real receiver, and a scripted sender for what ours never sends.
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +29,7 @@
 #include "file/fileserver.h"
 #include "file/filetransfer.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "support/hostilenames.h"
 #include "support/transferrecorder.h"
 
 namespace {
@@ -441,16 +441,7 @@ private slots:
     void hostileNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("folder");
-        const QStringList names = {QStringLiteral("../x"),
-                                   QStringLiteral("a/../../x"),
-                                   QStringLiteral("/abs/x"),
-                                   QStringLiteral("sub/../../x"),
-                                   QStringLiteral("../SIBLING/x"),
-                                   QString::fromUtf16(u"nul\0x", 5),
-                                   QString(300, QLatin1Char('n')),
-                                   QStringLiteral(".."),
-                                   QStringLiteral("."),
-                                   QString()};
+        const QStringList names = HostileNames::climbing() + QStringList{QStringLiteral("."), QString()};
         for (const QString &name : names) {
             QTest::newRow(qPrintable("file " + name.left(20))) << name << false;
             QTest::newRow(qPrintable("child " + name.left(20))) << name << true;
@@ -460,10 +451,7 @@ private slots:
     void hostileNames() {
         QFETCH(QString, name);
         QFETCH(bool, folder);
-        // The sibling case: a folder next to the receive folder sharing its prefix.
-        const QString sibling = recv->path() + "SIBLING";
-        QString wire = name;
-        wire.replace(QStringLiteral("SIBLING"), QFileInfo(sibling).fileName());
+        const QString wire = HostileNames::onWire(name, recv->path());
         const QByteArray evil = pattern(2 * 1048576 + 7, 20);
         const QByteArray good = pattern(5000, 21);
 
@@ -516,16 +504,7 @@ private slots:
         QVERIFY(received[1].completed);
         QCOMPARE(readFile(recv->filePath("good.bin")), good);
         // Nothing outside the receive folder, nothing with the hostile bytes inside.
-        const QDir parent(QFileInfo(recv->path()).path());
-        QVERIFY(!QFileInfo::exists(parent.filePath("x")));
-        QVERIFY(!QFileInfo::exists(parent.filePath("up")));
-        QVERIFY(!QFileInfo::exists(sibling));
-        QVERIFY(!QFileInfo::exists("/abs/x"));
-        QDirIterator it(recv->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QVERIFY2(readFile(path) != evil, qPrintable(path));
-        }
+        QCOMPARE(HostileNames::escapes(recv->path(), evil), QStringList());
     }
 
     void brokenStreamFailsEveryAnnouncedItem() {

@@ -1,8 +1,6 @@
 // The legacy receiver against a scripted sender over a loopback pair: offers,
 // folders, scrambling, acknowledgements, cancel, hostile names, lengths that
 // lie, broken offers, and the media index.
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -25,6 +23,7 @@
 #include "protocol/legacyfiletransfer.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "support/hostilenames.h"
 #include "support/legacyscript.h"
 #include "support/transferrecorder.h"
 
@@ -241,11 +240,7 @@ private slots:
     void hostileNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("inFolder");
-        const QStringList names = {QStringLiteral("../x"),         QStringLiteral("a/../../x"),
-                                   QStringLiteral("/abs/x"),       QStringLiteral("sub/../../x"),
-                                   QStringLiteral("../SIBLING/x"), QString::fromUtf16(u"nul\0x", 5),
-                                   QString(300, QLatin1Char('n')), QStringLiteral("..")};
-        for (const QString &name : names) {
+        for (const QString &name : HostileNames::climbing()) {
             QTest::newRow(qPrintable("file " + name.left(20))) << name << false;
             QTest::newRow(qPrintable("folder path " + name.left(20))) << name << true;
         }
@@ -253,9 +248,7 @@ private slots:
     void hostileNames() {
         QFETCH(QString, name);
         QFETCH(bool, inFolder);
-        const QString sibling = recv->path() + "SIBLING";
-        QString wire = name;
-        wire.replace(QStringLiteral("SIBLING"), QFileInfo(sibling).fileName());
+        QString wire = HostileNames::onWire(name, recv->path());
         // A single file named "/abs/x" is absolute; inside a folder the path
         // starts with "/" by the protocol, so climb from there.
         if (inFolder && !wire.startsWith(QLatin1Char('/')))
@@ -291,15 +284,7 @@ private slots:
         QVERIFY(!items[0].completed);
         QVERIFY(items[1].completed);
         QCOMPARE(readFile(recv->filePath("good.bin")), good);
-        const QDir parent(QFileInfo(recv->path()).path());
-        QVERIFY(!QFileInfo::exists(parent.filePath("x")));
-        QVERIFY(!QFileInfo::exists(sibling));
-        QVERIFY(!QFileInfo::exists("/abs/x"));
-        QDirIterator it(recv->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QVERIFY2(readFile(path) != evil, qPrintable(path));
-        }
+        QCOMPARE(HostileNames::escapes(recv->path(), evil), QStringList());
     }
 
     void unwritableFolderKeepsTheStreamInStep() {
