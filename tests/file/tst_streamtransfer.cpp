@@ -534,10 +534,7 @@ private slots:
         QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
         receiver.join();
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
-        for (const auto &item : recorder->side(true)) {
-            QCOMPARE(item.ends, 1);
-            QVERIFY(!item.completed);
-        }
+        QCOMPARE(recorder->notFailedOnce(true), QStringList());
     }
 
     void receiverGoneFailsEverySentItem() {
@@ -570,10 +567,7 @@ private slots:
         QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
         sender.join();
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
-        for (const auto &item : recorder->side(false)) {
-            QCOMPARE(item.ends, 1);
-            QVERIFY(!item.completed);
-        }
+        QCOMPARE(recorder->notFailedOnce(false), QStringList());
     }
 
     void zeroLengthFolderHasNoProgress() {

@@ -307,10 +307,7 @@ private slots:
         });
         QVERIFY(allAcked);
         QCOMPARE(endBytes, (std::vector<int>{2, 2}));
-        for (const auto &item : recorder->side(true)) {
-            QCOMPARE(item.ends, 1);
-            QVERIFY(!item.completed);
-        }
+        QCOMPARE(recorder->notFailedOnce(true), QStringList());
     }
 
     void brokenOfferFailsWhatWasAnnounced() {
@@ -320,10 +317,7 @@ private slots:
             // The third item frame never comes.
         });
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
-        for (const auto &item : recorder->side(true)) {
-            QCOMPARE(item.ends, 1);
-            QVERIFY(!item.completed);
-        }
+        QCOMPARE(recorder->notFailedOnce(true), QStringList());
     }
 
     void brokenDataFailsTheRest() {
@@ -336,10 +330,7 @@ private slots:
             peer.ack();
         });
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
-        for (const auto &item : recorder->side(true)) {
-            QCOMPARE(item.ends, 1);
-            QVERIFY(!item.completed);
-        }
+        QCOMPARE(recorder->notFailedOnce(true), QStringList());
     }
 
     void askedThenRejected() {

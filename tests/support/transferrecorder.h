@@ -79,6 +79,20 @@ public:
         return out;
     }
 
+    // Items of one side that did not end exactly once, failed: empty when every
+    // item of that side did.
+    QStringList notFailedOnce(bool left) const {
+        QStringList out;
+        for (const Item &item : side(left)) {
+            if (item.ends != 1 || item.completed)
+                out << QStringLiteral("%1: %2 ends, last %3")
+                           .arg(item.name)
+                           .arg(item.ends)
+                           .arg(item.completed ? QStringLiteral("completed") : QStringLiteral("failed"));
+        }
+        return out;
+    }
+
     // Runs the event loop until done() holds or the time is up.
     static bool waitFor(const std::function<bool()> &done, int ms = 20000) {
         QDeadlineTimer deadline(ms);
