@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -171,6 +172,44 @@ private:
         QVERIFY(finished);
         // Let the queued releases run behind the end signals.
         QCoreApplication::processEvents();
+    }
+
+    // Runs our receiver on one end while script plays a sender on the other,
+    // after the handshake (the TCP port reads that). The sender's end closes
+    // once the receiver has ended, unless script closes it first.
+    void receiveFrom(const std::function<void(TCPClient &, CustomDataStream &)> &script) {
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
+            done = true;
+        });
+        TCPClient peer(fds[0]);
+        CustomDataStream out(&peer);
+        // A failed check returns from this lambda only: the receiver is still joined.
+        [&]() {
+            try {
+                script(peer, out);
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+        }();
+        const bool finished = TransferRecorder::waitFor([&] { return done.load(); });
+        if (!finished)
+            ::shutdown(fds[1], SHUT_RDWR);
+        receiver.join();
+        peer.close();
+        QVERIFY(finished);
+        QCoreApplication::processEvents();
+    }
+
+    // Sends an unscrambled offer of files; the receiver's answer.
+    static int offer(CustomDataStream &out, const QJsonArray &files) {
+        out.writeInt(1101);
+        out.writeBoolean(false);
+        out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
+        return out.readInt();
     }
 
     void setSettings(bool acceptAtOnce, bool scrambled) {
@@ -455,15 +494,6 @@ private slots:
         const QByteArray evil = pattern(2 * 1048576 + 7, 20);
         const QByteArray good = pattern(5000, 21);
 
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        std::atomic<bool> done{false};
-        std::thread receiver([&] {
-            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
-            done = true;
-        });
-        TCPClient peer(fds[0]);
-        CustomDataStream out(&peer);
         QJsonArray files;
         QJsonObject first{{"fileId", "1"},
                           {"name", folder ? (name == "../up" ? wire : QStringLiteral("box")) : wire},
@@ -477,11 +507,8 @@ private slots:
         files.append(first);
         files.append(
             QJsonObject{{"fileId", "2"}, {"name", "good.bin"}, {"length", good.size()}, {"fileType", 5}});
-        try {
-            out.writeInt(1101);
-            out.writeBoolean(false);
-            out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
-            QCOMPARE(out.readInt(), 1102);
+        receiveFrom([&](TCPClient &, CustomDataStream &out) {
+            QCOMPARE(offer(out, files), 1102);
             for (const QByteArray *bytes : {&evil, &good}) {
                 for (int at = 0; at < bytes->size(); at += 1048576) {
                     const int n = std::min(1048576, static_cast<int>(bytes->size()) - at);
@@ -489,13 +516,7 @@ private slots:
                     out.write(bytes->constData() + at, static_cast<uint64_t>(n));
                 }
             }
-        } catch (const std::exception &e) {
-            QFAIL(e.what());
-        }
-        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
-        receiver.join();
-        peer.close();
-        QCoreApplication::processEvents();
+        });
 
         const auto received = recorder->side(true);
         QCOMPARE(received.size(), size_t(2));
@@ -508,31 +529,19 @@ private slots:
     }
 
     void brokenStreamFailsEveryAnnouncedItem() {
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        std::atomic<bool> done{false};
-        std::thread receiver([&] {
-            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
-            done = true;
-        });
-        TCPClient peer(fds[0]);
-        CustomDataStream out(&peer);
         QJsonArray files;
         for (int i = 0; i < 3; ++i)
             files.append(QJsonObject{{"fileId", QString::number(i)},
                                      {"name", QString("f%1").arg(i)},
                                      {"length", 100000},
                                      {"fileType", 5}});
-        out.writeInt(1101);
-        out.writeBoolean(false);
-        out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
-        QCOMPARE(out.readInt(), 1102);
-        const QByteArray part = pattern(500, 30);
-        out.writeInt(1000);
-        out.write(part.constData(), static_cast<uint64_t>(part.size()));
-        peer.close();
-        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
-        receiver.join();
+        receiveFrom([&](TCPClient &peer, CustomDataStream &out) {
+            QCOMPARE(offer(out, files), 1102);
+            const QByteArray part = pattern(500, 30);
+            out.writeInt(1000);
+            out.write(part.constData(), static_cast<uint64_t>(part.size()));
+            peer.close();
+        });
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
         QCOMPARE(recorder->notFailedOnce(true), QStringList());
     }
@@ -571,15 +580,6 @@ private slots:
     }
 
     void zeroLengthFolderHasNoProgress() {
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        std::atomic<bool> done{false};
-        std::thread receiver([&] {
-            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
-            done = true;
-        });
-        TCPClient peer(fds[0]);
-        CustomDataStream out(&peer);
         // A folder announced with length 0 whose child carries data.
         QJsonArray files{QJsonObject{
             {"fileId", "1"},
@@ -587,16 +587,11 @@ private slots:
             {"length", 0},
             {"fileType", 6},
             {"children", QJsonArray{QJsonObject{{"name", "c"}, {"length", 10}, {"fileType", 5}}}}}};
-        out.writeInt(1101);
-        out.writeBoolean(false);
-        out.writeString(QJsonDocument(QJsonObject{{"files", files}}).toJson().toStdString());
-        QCOMPARE(out.readInt(), 1102);
-        out.writeInt(10);
-        out.write("0123456789", 10);
-        QVERIFY(TransferRecorder::waitFor([&] { return done.load(); }));
-        receiver.join();
-        peer.close();
-        QCoreApplication::processEvents();
+        receiveFrom([&](TCPClient &, CustomDataStream &out) {
+            QCOMPARE(offer(out, files), 1102);
+            out.writeInt(10);
+            out.write("0123456789", 10);
+        });
         const auto received = recorder->side(true);
         QCOMPARE(received.size(), size_t(1));
         QCOMPARE(received[0].ends, 1);
