@@ -30,33 +30,17 @@
 #include "file/fileserver.h"
 #include "file/filetransfer.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "support/filebytes.h"
 #include "support/hostilenames.h"
 #include "support/transferrecorder.h"
 
 namespace {
-
-QByteArray pattern(qint64 size, int seed) {
-    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
-    quint32 x = 2463534242u + static_cast<quint32>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[static_cast<int>(i)] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 LFile *fileItem(const QString &path, const QString &name = QString()) {

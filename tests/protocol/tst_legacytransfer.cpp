@@ -23,30 +23,10 @@
 #include "protocol/legacyfiletransfer.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "support/filebytes.h"
 #include "support/hostilenames.h"
 #include "support/legacyscript.h"
 #include "support/transferrecorder.h"
-
-namespace {
-
-QByteArray pattern(qint64 size, int seed) {
-    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
-    quint32 x = 2463534242u + static_cast<quint32>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[static_cast<int>(i)] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
 
 class LegacyTransferTest : public QObject {
     Q_OBJECT
