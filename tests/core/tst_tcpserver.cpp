@@ -25,6 +25,16 @@ struct BoundServer {
     std::unique_ptr<TCPServer> server;
 };
 
+// One accept: the peer's address, or "null" when accept gave up.
+QString acceptedPeerIp(TCPServer *server) {
+    std::unique_ptr<TCPClient> client = server->accept();
+    if (!client)
+        return QStringLiteral("null");
+    const QString ip = client->getRemoteIP();
+    client->close();
+    return ip;
+}
+
 } // namespace
 
 class TestTCPServer : public QObject {
@@ -128,14 +138,7 @@ void TestTCPServer::interruptedAcceptIsRetried() {
     BoundServer bound;
     QCOMPARE(bound.result, 1);
     TCPServer *server = bound.server.get();
-    BlockingCall<QString> blocked([server] {
-        std::unique_ptr<TCPClient> client = server->accept();
-        if (!client)
-            return QStringLiteral("null");
-        const QString ip = client->getRemoteIP();
-        client->close();
-        return ip;
-    });
+    BlockingCall<QString> blocked([server] { return acceptedPeerIp(server); });
     signal.interrupt(blocked.threadId(), 5);
     // Still waiting: the interrupted call was resumed, not reported.
     QVERIFY(blocked.isRunning());
@@ -157,14 +160,7 @@ void TestTCPServer::acceptWaitsOutDescriptorShortage() {
     BoundServer bound;
     QCOMPARE(bound.result, 1);
     TCPServer *server = bound.server.get();
-    BlockingCall<QString> blocked([server] {
-        std::unique_ptr<TCPClient> client = server->accept();
-        if (!client)
-            return QStringLiteral("null");
-        const QString ip = client->getRemoteIP();
-        client->close();
-        return ip;
-    });
+    BlockingCall<QString> blocked([server] { return acceptedPeerIp(server); });
     // The far side's socket exists before the limit; connecting needs no new one.
     const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
