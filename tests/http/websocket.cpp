@@ -138,6 +138,7 @@ private slots:
 
 private:
     bool handshake(RawConnection &connection);
+    bool openQtClient(QWebSocket &client);
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<LoopbackHttp> http;
 };
@@ -169,12 +170,17 @@ bool TestWebSocket::handshake(RawConnection &connection) {
     return connection.readExactly(expected.size()) == expected && waitForConversation(true);
 }
 
+// Opens client on the conversation's path; true once it is connected.
+bool TestWebSocket::openQtClient(QWebSocket &client) {
+    QSignalSpy connected(&client, &QWebSocket::connected);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
+    return connected.wait(5000);
+}
+
 void TestWebSocket::qtClientTextBothWays() {
     QWebSocket client;
-    QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(openQtClient(client));
     client.sendTextMessage(QString::fromUtf8("hello \xE4\xB8\xAD"));
     QVERIFY(received.wait(5000));
     QCOMPARE(received.takeFirst().at(0).toString(), QString::fromUtf8("hello \xE4\xB8\xAD"));
@@ -188,11 +194,9 @@ void TestWebSocket::qtClientTextBothWays() {
 
 void TestWebSocket::qtClientPingPong() {
     QWebSocket client;
-    QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy pong(&client, &QWebSocket::pong);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(openQtClient(client));
     client.ping("p");
     QVERIFY(pong.wait(5000));
     QCOMPARE(pong.takeFirst().at(1).toByteArray(), QByteArray("p"));
@@ -203,10 +207,8 @@ void TestWebSocket::qtClientPingPong() {
 
 void TestWebSocket::qtClientClose() {
     QWebSocket client;
-    QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy disconnected(&client, &QWebSocket::disconnected);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(openQtClient(client));
     QVERIFY(waitForConversation(true));
     client.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
     QVERIFY(disconnected.count() > 0 || disconnected.wait(5000));
@@ -218,10 +220,8 @@ void TestWebSocket::qtClientClose() {
 void TestWebSocket::qtClientLargeMessage() {
     QWebSocket client;
     client.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
-    QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(openQtClient(client));
     QString big;
     big.reserve(3 * 1024 * 1024);
     for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
@@ -233,10 +233,8 @@ void TestWebSocket::qtClientLargeMessage() {
 
 void TestWebSocket::closeFromAnotherThread() {
     QWebSocket client;
-    QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy disconnected(&client, &QWebSocket::disconnected);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/wss").arg(http->port())));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(openQtClient(client));
     QVERIFY(waitForConversation(true));
     {
         QMutexLocker lock(&conversationMutex);
