@@ -58,6 +58,56 @@ private:
         QCoreApplication::processEvents();
     }
 
+    struct ChunkRun {
+        long long sent = 0;
+        int code = -1;   // the first frame that is no chunk; -1: none came
+        QByteArray wire; // the chunks' bytes, unscrambled
+    };
+
+    // Sends length bytes of item's file through the chunk sender to a scripted
+    // receiver that acknowledges each chunk with 5, or with 6 from chunk
+    // cancelAfter on (0: never).
+    ChunkRun sendChunks(LFile &item, qint64 length, bool scrambled, int cancelAfter) {
+        ChunkRun run;
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            QTest::qFail("socketpair", __FILE__, __LINE__);
+            return run;
+        }
+        TCPClient connection(fds[0]);
+        MTCPClient socket(fds[0]);
+        item.setMioUtil(&socket);
+        std::thread receiver([&] {
+            TCPClient peer(fds[1]);
+            signed char header[12];
+            int chunks = 0;
+            while (peer.recvo(header, 12, 0) == 12) {
+                const int size = DataDec(header, 12).getLength();
+                if (header[0] != 1) {
+                    run.code = header[0];
+                    break;
+                }
+                QByteArray body(size, Qt::Uninitialized);
+                if (size > 0 && peer.recvo(body.data(), static_cast<size_t>(size), 0) != size)
+                    break;
+                if (scrambled)
+                    mUtils::decData(reinterpret_cast<signed char *>(body.data()), size, 0, run.wire.size());
+                run.wire += body;
+                ++chunks;
+                peer.send(cancelAfter > 0 && chunks >= cancelAfter ? char(6) : char(5));
+            }
+            peer.close();
+        });
+        std::unique_ptr<signed char[]> buffer(new signed char[2097152]);
+        DataEnc enc(buffer.get(), 2097152);
+        run.sent = scrambled ? legacy.baseSendEnc(&item, &item, 0, length, enc)
+                             : legacy.baseSend(&item, &item, 0, length, enc);
+        receiver.join();
+        connection.close();
+        item.setMioUtil(nullptr);
+        return run;
+    }
+
     void setSettings(bool acceptAtOnce, const QString &folder = QString()) {
         Config *config = Config::instance();
         QMutexLocker lock(&config->mutex);
@@ -391,47 +441,14 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
         }
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        TCPClient connection(fds[0]);
-        MTCPClient socket(fds[0]);
         LFile item;
         item.setPath(path);
         item.setFileSize(announced);
-        item.setMioUtil(&socket);
-        QByteArray wire;
-        int code = -1;
-        std::thread receiver([&] {
-            TCPClient peer(fds[1]);
-            signed char header[12];
-            int chunks = 0;
-            while (peer.recvo(header, 12, 0) == 12) {
-                const int length = DataDec(header, 12).getLength();
-                if (header[0] != 1) {
-                    code = header[0];
-                    break;
-                }
-                QByteArray body(length, Qt::Uninitialized);
-                if (length > 0 && peer.recvo(body.data(), static_cast<size_t>(length), 0) != length)
-                    break;
-                if (scrambled)
-                    mUtils::decData(reinterpret_cast<signed char *>(body.data()), length, 0, wire.size());
-                wire += body;
-                ++chunks;
-                peer.send(cancelAfter > 0 && chunks >= cancelAfter ? char(6) : char(5));
-            }
-            peer.close();
-        });
-        std::unique_ptr<signed char[]> buffer(new signed char[2097152]);
-        DataEnc enc(buffer.get(), 2097152);
-        const long long sent = scrambled ? legacy.baseSendEnc(&item, &item, 0, announced, enc)
-                                         : legacy.baseSend(&item, &item, 0, announced, enc);
-        receiver.join();
-        connection.close();
-        QCOMPARE(sent, result);
-        QCOMPARE(code, endCode);
-        QCOMPARE(wire.size(), bytesOnWire);
-        QCOMPARE(wire, bytes.left(static_cast<int>(bytesOnWire)));
+        const ChunkRun run = sendChunks(item, announced, scrambled, cancelAfter);
+        QCOMPARE(run.sent, result);
+        QCOMPARE(run.code, endCode);
+        QCOMPARE(run.wire.size(), bytesOnWire);
+        QCOMPARE(run.wire, bytes.left(static_cast<int>(bytesOnWire)));
         QCOMPARE(item.isNextStep(), cancelAfter == 0);
     }
 
@@ -451,39 +468,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(pattern(size, 21));
         }
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        TCPClient connection(fds[0]);
-        MTCPClient socket(fds[0]);
         LFile item;
         item.setPath(path);
         item.setFileSize(size);
-        item.setMioUtil(&socket);
         item.setNextStep(false);
-        int code = -1;
-        std::thread receiver([&] {
-            TCPClient peer(fds[1]);
-            signed char header[12];
-            while (peer.recvo(header, 12, 0) == 12) {
-                const int length = DataDec(header, 12).getLength();
-                if (header[0] != 1) {
-                    code = header[0];
-                    break;
-                }
-                QByteArray body(length, Qt::Uninitialized);
-                if (length > 0 && peer.recvo(body.data(), static_cast<size_t>(length), 0) != length)
-                    break;
-                peer.send(char(5));
-            }
-            peer.close();
-        });
-        std::unique_ptr<signed char[]> buffer(new signed char[2097152]);
-        DataEnc enc(buffer.get(), 2097152);
-        const long long sent = legacy.baseSend(&item, &item, 0, size, enc);
-        receiver.join();
-        connection.close();
-        QCOMPARE(code, 3);
-        QCOMPARE(sent, LegacyFileTransfer::resultFailed);
+        const ChunkRun run = sendChunks(item, size, false, 0);
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.sent, LegacyFileTransfer::resultFailed);
     }
 
     void mediaIdsAreRecorded() {
