@@ -14,8 +14,7 @@ const std::string address = "192.168.31.24";
 const std::string name = "Workstation-Quillmar";
 const std::string deviceId = "2f1c7a9e-5b3d-4c11-9a0e-7d2b6f8e4a10-4";
 
-int buildIdentityFrame(signed char *buffer, int capacity) {
-    DataEnc enc(buffer, capacity);
+void putIdentityFrame(DataEnc &enc) {
     enc.setCmd(1001).setCount(0);
     enc.putInt(4574)
         .putString(address)
@@ -25,6 +24,11 @@ int buildIdentityFrame(signed char *buffer, int capacity) {
         .putInt(3)
         .putInt(87)
         .putByte(1);
+}
+
+int buildIdentityFrame(signed char *buffer, int capacity) {
+    DataEnc enc(buffer, capacity);
+    putIdentityFrame(enc);
     return enc.getDataLen();
 }
 
@@ -32,15 +36,7 @@ void BM_WriteIdentityFrame(benchmark::State &state) {
     std::vector<signed char> buffer(2048);
     for (auto _ : state) {
         DataEnc enc(buffer.data(), 2048);
-        enc.setCmd(1001).setCount(0);
-        enc.putInt(4574)
-            .putString(address)
-            .putString(name)
-            .putInt(1)
-            .putString(deviceId)
-            .putInt(3)
-            .putInt(87)
-            .putByte(1);
+        putIdentityFrame(enc);
         benchmark::DoNotOptimize(enc.encData());
         benchmark::ClobberMemory();
     }
