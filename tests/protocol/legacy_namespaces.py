@@ -57,6 +57,12 @@ class World(Scratch):
         check(proc.returncode == 0, "the scripted receiver ended cleanly")
         return last_json(out)
 
+    def script_receives(self, peer, key, plan, paths):
+        """peer sends paths to the scripted receiver serving plan at key; its report."""
+        proc = self.serve(plan)
+        peer.command("sendFile", to=key, paths=paths)
+        return self.served(proc)
+
     def script_key(self, peer):
         """The scripted peer's key in peer's map, after a fresh 1106 put it there."""
         self.mediacheck(peer, [])
@@ -176,9 +182,7 @@ def test_send_to_script(w):
     files = {"a.txt": data(11, 100), "deep/b.bin": data(12, 2 * 1024 * 1024 + 5), "deep/zero": b""}
     write_tree(folder, files)
     out = w.out_folder("script-out1")
-    proc = w.serve({"answer": 1102, "out": out})
-    w.alpha.command("sendFile", to=key, paths=[w.file("one.bin", one), folder])
-    report = w.served(proc)
+    report = w.script_receives(w.alpha, key, {"answer": 1102, "out": out}, [w.file("one.bin", one), folder])
     check(report["magic"] and report["cmd"] == 1101 and report["count"] == 2, "the offer head frame")
     check(report["identity"]["dataVersion"] == 3 and report["identity"]["id"] == w.alpha.id,
           "legacy identity: id unchanged, data version 3")
@@ -200,9 +204,8 @@ def test_script_cancels_folder(w):
     write_tree(folder, {"1.bin": data(13, 5 * 1024 * 1024), "2.bin": data(14, 5 * 1024 * 1024)})
     last = data(15, 777)
     out = w.out_folder("script-out2")
-    proc = w.serve({"answer": 1102, "out": out, "cancel": {"item": 0, "file": 0, "after": 1}})
-    w.alpha.command("sendFile", to=key, paths=[folder, w.file("last.bin", last)])
-    report = w.served(proc)
+    report = w.script_receives(w.alpha, key, {"answer": 1102, "out": out, "cancel": {"item": 0, "file": 0, "after": 1}},
+                               [folder, w.file("last.bin", last)])
     check(report["items"][0]["files"][0]["end"] == 3, "after the receiver's 6 the sender ends the file with 3")
     check(read(os.path.join(out, "1")) == last and report["trailing"] == 0,
           "the sender stopped the folder: the next item follows in step")
@@ -218,10 +221,9 @@ def test_source_shrinks_in_folder(w):
     last = data(18, 999)
     out = w.out_folder("script-out4")
     # The folder walk sorts by name: 1.bin is sent first.
-    proc = w.serve({"answer": 1102, "out": out,
-                    "truncate": {"path": os.path.join(folder, "1.bin"), "size": 1000}})
-    w.alpha.command("sendFile", to=key, paths=[folder, w.file("shrunk-last.bin", last)])
-    report = w.served(proc)
+    report = w.script_receives(w.alpha, key, {"answer": 1102, "out": out,
+                                              "truncate": {"path": os.path.join(folder, "1.bin"), "size": 1000}},
+                               [folder, w.file("shrunk-last.bin", last)])
     files = report["items"][0]["files"]
     check(len(files) == 1 and files[0]["end"] == 3 and files[0]["got"] == 1000,
           "a source that came up short ends with 3 after its bytes")
@@ -235,9 +237,7 @@ def test_source_shrinks_in_folder(w):
 def test_script_rejects(w):
     key = w.script_key(w.alpha)
     out = w.out_folder("script-out3")
-    proc = w.serve({"answer": 1103, "out": out})
-    w.alpha.command("sendFile", to=key, paths=[w.file("nope.bin", b"nope")])
-    report = w.served(proc)
+    report = w.script_receives(w.alpha, key, {"answer": 1103, "out": out}, [w.file("nope.bin", b"nope")])
     check(report["after"] == 0, "after a reject the sender sends nothing more and closes")
     end = w.ends(w.alpha, 1, False)["nope.bin"]["end"]
     check(not end["completed"], "a rejected legacy item still ends once, failed")
