@@ -28,7 +28,8 @@ test: setup
 
 bench: setup
 	@bash scripts/setup.sh bench
-	@[ -f build/bench/CMakeCache.txt ] || cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=ON $(CMAKE_ARGS)
+	@# The transfer benchmark drives the test harness, so the tests are built too.
+	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
 
