@@ -2,14 +2,16 @@
 
 #include <cstdint>
 
+#include "core/limits.h"
+
 // Sizes of the two transfer protocols that come from the peer, in one place.
 namespace TransferLimits {
 // Legacy protocol: one buffer per connection holds every frame and chunk.
-inline constexpr int legacyBufferBytes = 2 * 1024 * 1024;
-inline constexpr int frameHeaderBytes = 12;
-inline constexpr int legacyMaxChunkBytes = legacyBufferBytes - frameHeaderBytes;
+inline constexpr int legacyBufferBytes = Limits::maxTcpFrameBytes;
+inline constexpr int frameHeaderBytes = Limits::frameHeaderBytes;
+inline constexpr int legacyMaxChunkBytes = Limits::maxTcpFramePayloadBytes;
 // Stream protocol: one chunk, and the buffer that receives it.
-inline constexpr int streamChunkBytes = 1024 * 1024;
+inline constexpr int streamChunkBytes = Limits::maxStreamChunkBytes;
 // The stream offer's JSON text; a real one is a few hundred bytes per item.
 inline constexpr int maxOfferBytes = 16 * 1024 * 1024;
 // Items in one offer (both protocols), and files listed below one stream folder.

@@ -3,18 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/limits.h"
+
 // Every size that the peer service takes from the network, in one place.
 namespace PeerLimits {
 // A UDP frame (header + payload) as sent; a datagram adds the 4-byte magic.
-inline constexpr int maxUdpFrameBytes = 2048;
+inline constexpr int maxUdpFrameBytes = Limits::maxUdpFrameBytes;
 // What the receive loop reads of one datagram; anything longer is dropped.
-inline constexpr int udpReceiveBytes = 4096;
+inline constexpr int udpReceiveBytes = Limits::udpReceiveBytes;
 // Texts of more code points than this go over TCP (1105).
 inline constexpr int maxDatagramTextCodePoints = 700;
 // Buffer of the first frame of a TCP peer connection and of the 1106 answer.
-inline constexpr int tcpFrameBufferBytes = 2097152;
+inline constexpr int tcpFrameBufferBytes = Limits::maxTcpFrameBytes;
 // Header of every frame: cmd, count, length.
-inline constexpr int frameHeaderBytes = 12;
+inline constexpr int frameHeaderBytes = Limits::frameHeaderBytes;
 // Size of one media id in a 1106 request or answer.
 inline constexpr int mediaIdBytes = 8;
 // The stream handshake's JSON text; a real one is a few hundred bytes.
