@@ -33,7 +33,7 @@ bool anyOpen(const std::vector<LWebSocketServer *> &list) {
 
 } // namespace
 
-LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {}
+LHttpServer::LHttpServer(Quillmar *hub) : hub(hub), mediaScan(scanImages()) {}
 
 LHttpServer::Registration::Registration(LWebSocketServer *conversation) : conversation(conversation) {
     std::lock_guard<std::mutex> lock(websocketsLock());

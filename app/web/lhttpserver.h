@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/web/mediascanner.h"
 #include "http/httpserver.h"
 
 #include <QString>
+#include <memory>
 #include <vector>
 
 class LWebSocketServer;
@@ -59,6 +61,8 @@ private:
     static void broadcastLocked(const QByteArray &text);
 
     Quillmar *hub;
+    // The gallery scan; stopped and joined when the web service goes.
+    std::unique_ptr<MediaScanner> mediaScan;
     // The open browser conversations in the order they were opened.
     static std::vector<LWebSocketServer *> websockets;
 };

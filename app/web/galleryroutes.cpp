@@ -1,0 +1,102 @@
+#include "app/web/galleryroutes.h"
+
+#include "app/web/mediaindex.h"
+#include "app/web/thumbnailutil.h"
+#include "core/config.h"
+#include "core/utils.h"
+#include "http/contenttypes.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <minizip/zip.h>
+
+namespace {
+
+constexpr int thumbnailSide = 200;
+
+QJsonObject bodyObject(Request *request) {
+    return QJsonDocument::fromJson(request->getRequestBody().toUtf8()).object();
+}
+
+void answerJson(Response *response, const QJsonDocument &document) {
+    response->writeString(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+}
+
+QJsonObject galleryItem(const QString &name, const QString &path, bool isDirectory, int count, int index,
+                        int imgIndex) {
+    QJsonObject item;
+    item.insert(QStringLiteral("name"), name);
+    item.insert(QStringLiteral("path"), path);
+    item.insert(QStringLiteral("isDirectory"), isDirectory);
+    item.insert(QStringLiteral("count"), count);
+    item.insert(QStringLiteral("index"), index);
+    item.insert(QStringLiteral("imgIndex"), imgIndex);
+    item.insert(QStringLiteral("isVideo"), false);
+    return item;
+}
+
+} // namespace
+
+void galleryMedia(Request *request, Response *response) {
+    const int folderIndex = bodyObject(request).value(QStringLiteral("folderIndex")).toInt(0);
+    QJsonArray items;
+    if (folderIndex == -1) {
+        const QMap<int, MediaFolder> folders = MediaIndex::instance().folders();
+        for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+            const MediaFolder &folder = it.value();
+            if (folder.files.isEmpty())
+                continue;
+            const MediaFile &cover = folder.files.first();
+            const int count = int(folder.files.size());
+            items.append(galleryItem(QDir(folder.path).dirName() + QLatin1Char('(') + QString::number(count) +
+                                         QLatin1Char(')'),
+                                     cover.path, true, count, it.key(), cover.index));
+        }
+    } else {
+        MediaFolder folder;
+        if (MediaIndex::instance().folder(folderIndex, folder)) {
+            for (const MediaFile &file : folder.files)
+                items.append(galleryItem(file.path.section(QLatin1Char('/'), -1), file.path, false, 0,
+                                         file.index, file.index));
+        }
+    }
+    answerJson(response, QJsonDocument(items));
+}
+
+void galleryImageLoad(Request *request, Response *response) {
+    const int index = request->getPathParam(QStringLiteral("index")).toInt();
+    // The path is copied under the index lock; decoding runs without it.
+    const QString path = MediaIndex::instance().mediaPath(index);
+    if (path.isEmpty()) {
+        response->write404();
+        return;
+    }
+    const QImage image = ThumbnailUtil::getThumnail(path, thumbnailSide, thumbnailSide);
+    if (image.isNull()) {
+        response->write404();
+        return;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpg", 100);
+    response->writeBytes(bytes, ContentTypes::contentTypeMap.value(QStringLiteral("jpg")));
+}
+
+void galleryCompressMedias(Request *request, Response *response) {
+    bodyObject(request);
+    const QString name = Utils::getUUID() + QStringLiteral(".zip");
+    const QString archive = Config::instance()->snapshot().filePath + QStringLiteral("/.cache/") + name;
+    // Until packing is wired to the archive writer the archive holds no entries.
+    if (zipFile zip = zipOpen64(archive.toUtf8().constData(), APPEND_STATUS_CREATE))
+        zipClose(zip, nullptr);
+    QJsonObject answer;
+    answer.insert(QStringLiteral("tempFile"), name);
+    answerJson(response, QJsonDocument(answer));
+}

@@ -1,0 +1,43 @@
+#include "app/web/thumbnailutil.h"
+
+#include <QImageReader>
+#include <QSize>
+
+const QStringList imageExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                  QStringLiteral("bmp"), QStringLiteral("gif")};
+
+bool isImageFile(const QString &path) {
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return imageExtensions.contains(path.mid(dot + 1).toLower());
+}
+
+QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
+    if (!isImageFile(path))
+        return QImage();
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    // The head alone gives the size; nothing is decoded yet.
+    const QSize stored = reader.size();
+    if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels)
+        return QImage();
+    const bool scale = width != -1 && height != -1;
+    if (scale && width > 0 && height > 0 && reader.format() == "jpeg") {
+        // The reduced size is given in the stored orientation; a quarter turn
+        // swaps the box the picture must fit.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize box = turned ? QSize(height, width) : QSize(width, height);
+        const QSize target = stored.scaled(box, Qt::KeepAspectRatio);
+        // libjpeg decodes at 1/2, 1/4 or 1/8 of the size straight away, so a
+        // large photo never lives in memory at full size.
+        if (target.width() < stored.width() && !target.isEmpty())
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull() || !scale)
+        return image;
+    const QSize wanted = image.size().scaled(width, height, Qt::KeepAspectRatio);
+    if (image.size() == wanted)
+        return image;
+    return image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}

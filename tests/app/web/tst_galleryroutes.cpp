@@ -1,0 +1,191 @@
+// The gallery routes over real loopback HTTP: the folder list and the pictures
+// of one folder, thumbnails by running number, and the archive of chosen
+// folders and pictures; lookups never change the index.
+#include "app/web/galleryroutes.h"
+#include "app/web/mediaindex.h"
+#include "app/web/mediascanner.h"
+#include "core/config.h"
+#include "http/httpserver.h"
+#include "support/loopbackhttp.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray post(const QByteArray &path, const QByteArray &body) {
+    return "POST " + path + " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestGalleryRoutes : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void emptyIndexAnswers();
+    void folderList();
+    void picturesOfOneFolder();
+    void missingFolderLeavesIndexAlone();
+    void thumbnail_data();
+    void thumbnail();
+    void compressMediasWithEmptyList();
+
+private:
+    HttpAnswer media(const QByteArray &body);
+    void publishFixture();
+
+    QTemporaryDir dir;
+    QString pictures;
+    HttpServer server;
+    std::unique_ptr<LoopbackHttp> http;
+};
+
+void TestGalleryRoutes::initTestCase() {
+    QVERIFY(dir.isValid());
+    pictures = dir.path() + "/Pictures";
+    QVERIFY(QDir().mkpath(pictures + "/A"));
+    QImage wide(4000, 3000, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    QVERIFY(wide.save(pictures + "/b.png"));
+    QImage small(100, 50, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QVERIFY(small.save(pictures + "/A/c.jpg"));
+    QFile broken(pictures + "/A/d.jpg");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    QVERIFY(QDir().mkpath(dir.path() + "/received/.cache"));
+    {
+        QMutexLocker lock(&Config::instance()->mutex);
+        Config::instance()->filePath = dir.path() + "/received";
+    }
+    server.addPath(QStringLiteral("/compressMedias"), QStringLiteral("POST"), galleryCompressMedias);
+    server.addPath(QStringLiteral("/media"), QStringLiteral("POST"), galleryMedia);
+    server.addPath(QStringLiteral("/imageload/*"), galleryImageLoad);
+    http = std::make_unique<LoopbackHttp>(server);
+}
+
+void TestGalleryRoutes::init() {
+    MediaIndex::instance().publish({}, {});
+}
+
+HttpAnswer TestGalleryRoutes::media(const QByteArray &body) {
+    return HttpAnswer(exchange(http->port(), post("/media", body)));
+}
+
+void TestGalleryRoutes::publishFixture() {
+    // Fixed order inside folder A, so the numbers below are known.
+    QMap<QString, QList<QString>> found;
+    found[pictures] = {pictures + "/b.png"};
+    found[pictures + "/A"] = {pictures + "/A/c.jpg", pictures + "/A/d.jpg"};
+    QMap<int, QString> medias;
+    QMap<int, MediaFolder> folders;
+    MediaScanner::buildIndex(found, medias, folders);
+    MediaIndex::instance().publish(medias, folders);
+}
+
+void TestGalleryRoutes::emptyIndexAnswers() {
+    for (const QByteArray &body : {QByteArray("{\"folderIndex\":-1}"), QByteArray("{\"folderIndex\":0}")}) {
+        const HttpAnswer answer = media(body);
+        QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(answer.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(answer.body, QByteArray("[]"));
+    }
+    const HttpAnswer image(exchange(http->port(), "GET /imageload/b.png?index=0 HTTP/1.1\r\n\r\n"));
+    QVERIFY(image.statusLine.startsWith("HTTP/1.1 404"));
+}
+
+void TestGalleryRoutes::folderList() {
+    publishFixture();
+    const HttpAnswer answer = media("{\"folderIndex\":-1}");
+    const QByteArray expected =
+        "[{\"count\":1,\"imgIndex\":0,\"index\":0,\"isDirectory\":true,\"isVideo\":false,\"name\":\"Pictures("
+        "1)\","
+        "\"path\":\"" +
+        pictures.toUtf8() +
+        "/b.png\"},"
+        "{\"count\":2,\"imgIndex\":1,\"index\":1,\"isDirectory\":true,\"isVideo\":false,\"name\":\"A(2)\","
+        "\"path\":\"" +
+        pictures.toUtf8() + "/A/c.jpg\"}]";
+    QCOMPARE(answer.body, expected);
+}
+
+void TestGalleryRoutes::picturesOfOneFolder() {
+    publishFixture();
+    const QJsonArray items = QJsonDocument::fromJson(media("{\"folderIndex\":1}").body).array();
+    QCOMPARE(items.size(), 2);
+    const QJsonObject first = items.at(0).toObject();
+    QCOMPARE(first.value("name").toString(), QStringLiteral("c.jpg"));
+    QCOMPARE(first.value("path").toString(), pictures + "/A/c.jpg");
+    QCOMPARE(first.value("isDirectory").toBool(true), false);
+    QCOMPARE(first.value("count").toInt(-1), 0);
+    QCOMPARE(first.value("index").toInt(), 1);
+    QCOMPARE(first.value("imgIndex").toInt(), 1);
+    QCOMPARE(first.value("isVideo").toBool(true), false);
+    QCOMPARE(items.at(1).toObject().value("index").toInt(), 2);
+    // A body that is no JSON object counts as folder 0.
+    const QJsonArray fallback = QJsonDocument::fromJson(media("nonsense").body).array();
+    QCOMPARE(fallback.size(), 1);
+    QCOMPARE(fallback.at(0).toObject().value("name").toString(), QStringLiteral("b.png"));
+}
+
+void TestGalleryRoutes::missingFolderLeavesIndexAlone() {
+    publishFixture();
+    QCOMPARE(media("{\"folderIndex\":5}").body, QByteArray("[]"));
+    QCOMPARE(media("{\"folderIndex\":-2}").body, QByteArray("[]"));
+    QCOMPARE(MediaIndex::instance().folders().size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(media("{\"folderIndex\":-1}").body).array().size(), 2);
+}
+
+void TestGalleryRoutes::thumbnail_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QSize>("size"); // invalid: 404
+    QTest::newRow("first picture") << QByteArray("/imageload/b.png?index=0") << QSize(200, 150);
+    QTest::newRow("small one enlarged") << QByteArray("/imageload/c.jpg?index=1") << QSize(200, 100);
+    QTest::newRow("no number counts as 0") << QByteArray("/imageload/x.png?index=abc") << QSize(200, 150);
+    QTest::newRow("beyond int counts as 0")
+        << QByteArray("/imageload/x?index=99999999999") << QSize(200, 150);
+    QTest::newRow("no index counts as 0") << QByteArray("/imageload/x") << QSize(200, 150);
+    QTest::newRow("not in the index") << QByteArray("/imageload/x?index=999999") << QSize();
+    QTest::newRow("negative") << QByteArray("/imageload/x?index=-1") << QSize();
+    QTest::newRow("undecodable picture") << QByteArray("/imageload/d.jpg?index=2") << QSize();
+}
+
+void TestGalleryRoutes::thumbnail() {
+    QFETCH(QByteArray, target);
+    QFETCH(QSize, size);
+    publishFixture();
+    const HttpAnswer answer(exchange(http->port(), "GET " + target + " HTTP/1.1\r\n\r\n"));
+    if (!size.isValid()) {
+        QVERIFY2(answer.statusLine.startsWith("HTTP/1.1 404"), answer.statusLine.constData());
+        return;
+    }
+    QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(answer.header("Content-Type"), QByteArray("image/jpeg"));
+    QCOMPARE(answer.header("Content-Length").toInt(), answer.body.size());
+    QImage image;
+    QVERIFY(image.loadFromData(answer.body, "jpg"));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(MediaIndex::instance().medias().size(), 3);
+}
+
+void TestGalleryRoutes::compressMediasWithEmptyList() {
+    publishFixture();
+    const HttpAnswer answer(exchange(http->port(), post("/compressMedias", "{\"list\":[]}")));
+    QCOMPARE(answer.header("Content-Type"), QByteArray("application/json"));
+    const QString name = QJsonDocument::fromJson(answer.body).object().value("tempFile").toString();
+    QVERIFY2(QRegularExpression("^[0-9a-f]{32}\\.zip$").match(name).hasMatch(), qPrintable(name));
+    QVERIFY(QFile::exists(dir.path() + "/received/.cache/" + name));
+}
+
+QTEST_MAIN(TestGalleryRoutes)
+#include "tst_galleryroutes.moc"

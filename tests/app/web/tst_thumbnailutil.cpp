@@ -1,0 +1,224 @@
+// Thumbnails: fit within the box keeping the aspect ratio (smaller pictures
+// enlarged), EXIF orientation applied, large photos decoded, pictures that
+// claim vast sizes refused without decoding, non-pictures refused.
+#include "app/web/thumbnailutil.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+QString writeImage(const QString &path, const QSize &size, const char *format,
+                   const QColor &colour = Qt::red) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(path, format) ? path : QString();
+}
+
+// Left half red, right half blue: shows where the stored left edge ends up.
+QByteArray halvesJpeg(const QSize &size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpg", 95);
+    return bytes;
+}
+
+// An APP1 Exif segment with one IFD entry: the orientation tag.
+QByteArray exifOrientation(quint16 orientation) {
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // 0x0112, SHORT, count 1
+    tiff += char(orientation >> 8);
+    tiff += char(orientation & 0xFF);
+    tiff += QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    const quint16 length = quint16(payload.size() + 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    return segment + payload;
+}
+
+// A PNG whose header claims width by height; the pixel data is a stub.
+QByteArray claimedPng(quint32 width, quint32 height) {
+    QByteArray ihdr("IHDR", 4);
+    char dims[8];
+    qToBigEndian(width, dims);
+    qToBigEndian(height, dims + 4);
+    ihdr += QByteArray(dims, 8);
+    ihdr += QByteArray("\x08\x02\0\0\0", 5); // 8-bit RGB
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    char length[4];
+    qToBigEndian(quint32(13), length);
+    png += QByteArray(length, 4) + ihdr + QByteArray(4, '\0'); // CRC not checked before the size is read
+    png += QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return png;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool isRed(QRgb pixel) {
+    return qRed(pixel) > 200 && qBlue(pixel) < 60;
+}
+
+} // namespace
+
+class TestThumbnailUtil : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void isImageFile_data();
+    void isImageFile();
+    void fitsTheBox_data();
+    void fitsTheBox();
+    void unscaledWithMinusOne();
+    void formatFromContents();
+    void unreadableGivesNull_data();
+    void unreadableGivesNull();
+    void vastClaimedSizeRefused();
+    void largePhotoDecoded();
+    void orientationApplied_data();
+    void orientationApplied();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestThumbnailUtil::initTestCase() {
+    QVERIFY(dir.isValid());
+}
+
+void TestThumbnailUtil::isImageFile_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("jpg") << "/p/a.jpg" << true;
+    QTest::newRow("upper-case JPEG") << "/p/a.JPEG" << true;
+    QTest::newRow("png") << "/p/a.png" << true;
+    QTest::newRow("bmp") << "/p/a.bmp" << true;
+    QTest::newRow("gif") << "/p/a.Gif" << true;
+    QTest::newRow("text") << "/p/a.txt" << false;
+    QTest::newRow("last dot counts") << "/p/a.jpg.txt" << false;
+    QTest::newRow("no dot") << "/p/jpg" << false;
+    QTest::newRow("dot in a folder only") << "/p.jpg/a" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestThumbnailUtil::isImageFile() {
+    QFETCH(QString, path);
+    QFETCH(bool, accepted);
+    QCOMPARE(::isImageFile(path), accepted);
+}
+
+void TestThumbnailUtil::fitsTheBox_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("4000x3000 photo") << "photo.jpg" << QSize(4000, 3000) << QSize(200, 150);
+    QTest::newRow("portrait photo") << "portrait.jpeg" << QSize(3000, 4000) << QSize(150, 200);
+    QTest::newRow("small png enlarged") << "small.png" << QSize(100, 50) << QSize(200, 100);
+    QTest::newRow("small jpg enlarged") << "small.jpg" << QSize(60, 30) << QSize(200, 100);
+    QTest::newRow("exact square bmp") << "square.bmp" << QSize(200, 200) << QSize(200, 200);
+    QTest::newRow("wide png") << "wide.png" << QSize(1000, 10) << QSize(200, 2);
+}
+
+void TestThumbnailUtil::fitsTheBox() {
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QSize, expected);
+    const QString path = dir.filePath(name);
+    QVERIFY(!writeImage(path, size, nullptr).isEmpty());
+    const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
+    QCOMPARE(thumbnail.size(), expected);
+    QVERIFY(isRed(thumbnail.pixel(expected.width() / 2, expected.height() / 2)));
+}
+
+void TestThumbnailUtil::unscaledWithMinusOne() {
+    const QString path = writeImage(dir.filePath("full.png"), QSize(640, 480), "png");
+    QCOMPARE(ThumbnailUtil::getThumnail(path, -1, -1).size(), QSize(640, 480));
+}
+
+void TestThumbnailUtil::formatFromContents() {
+    // A PNG saved under a ".jpg" name is still read.
+    const QString path = writeImage(dir.filePath("really-png.jpg"), QSize(400, 400), "png");
+    QCOMPARE(ThumbnailUtil::getThumnail(path, 200, 200).size(), QSize(200, 200));
+}
+
+void TestThumbnailUtil::unreadableGivesNull_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("missing file") << "missing.jpg" << QByteArray();
+    QTest::newRow("garbage") << "garbage.png" << QByteArray("not a picture at all");
+    QTest::newRow("picture under another extension") << "photo.txt" << halvesJpeg(QSize(20, 20));
+    QTest::newRow("truncated head") << "cut.jpg" << halvesJpeg(QSize(20, 20)).left(10);
+}
+
+void TestThumbnailUtil::unreadableGivesNull() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    const QString path = dir.filePath(name);
+    if (!contents.isNull())
+        QVERIFY(writeBytes(path, contents));
+    QVERIFY(ThumbnailUtil::getThumnail(path, 200, 200).isNull());
+}
+
+void TestThumbnailUtil::vastClaimedSizeRefused() {
+    // 100000 x 100000 pixels would need 40 GB; the head alone refuses it.
+    const QString path = dir.filePath("bomb.png");
+    QVERIFY(writeBytes(path, claimedPng(100000, 100000)));
+    QVERIFY(ThumbnailUtil::getThumnail(path, 200, 200).isNull());
+}
+
+void TestThumbnailUtil::largePhotoDecoded() {
+    // A 48-megapixel phone photo is below the cap and gets its thumbnail.
+    const QString path = writeImage(dir.filePath("phone.jpg"), QSize(8000, 6000), "jpg", QColor(0, 200, 0));
+    QVERIFY(!path.isEmpty());
+    const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
+    QCOMPARE(thumbnail.size(), QSize(200, 150));
+    QVERIFY(qGreen(thumbnail.pixel(100, 75)) > 150);
+}
+
+void TestThumbnailUtil::orientationApplied_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QPoint>("redAt");
+    QTest::addColumn<QPoint>("blueAt");
+    // Stored 400x200, red on the left: the tag says how to turn it for display.
+    QTest::newRow("1 as stored") << 1 << QSize(200, 100) << QPoint(20, 50) << QPoint(180, 50);
+    QTest::newRow("3 half turn") << 3 << QSize(200, 100) << QPoint(180, 50) << QPoint(20, 50);
+    QTest::newRow("6 quarter turn clockwise") << 6 << QSize(100, 200) << QPoint(50, 20) << QPoint(50, 180);
+    QTest::newRow("8 quarter turn anticlockwise")
+        << 8 << QSize(100, 200) << QPoint(50, 180) << QPoint(50, 20);
+}
+
+void TestThumbnailUtil::orientationApplied() {
+    QFETCH(int, orientation);
+    QFETCH(QSize, expected);
+    QFETCH(QPoint, redAt);
+    QFETCH(QPoint, blueAt);
+    const QByteArray jpeg = halvesJpeg(QSize(400, 200));
+    QVERIFY(jpeg.startsWith("\xFF\xD8"));
+    const QString path = dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+    QVERIFY(writeBytes(path, jpeg.left(2) + exifOrientation(quint16(orientation)) + jpeg.mid(2)));
+    const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
+    QCOMPARE(thumbnail.size(), expected);
+    QVERIFY(isRed(thumbnail.pixel(redAt)));
+    QVERIFY(!isRed(thumbnail.pixel(blueAt)));
+    QVERIFY(qBlue(thumbnail.pixel(blueAt)) > 200);
+}
+
+QTEST_MAIN(TestThumbnailUtil)
+#include "tst_thumbnailutil.moc"
