@@ -9,7 +9,7 @@ build=(
     qt6-l10n-tools qt6-qpa-plugins qt6-websockets-dev libgl-dev
     libssl-dev libminizip-dev zlib1g-dev libasound2-dev
     libjs-jquery libjs-bootstrap fonts-noto-cjk
-    iproute2 python3 curl clang dbus-daemon
+    iproute2 python3 curl clang dbus-daemon unzip zip
 )
 bench=(libbenchmark-dev nginx-light wrk socat)
 screenshots=(xvfb xauth)
