@@ -29,4 +29,7 @@ inline constexpr int maxInstanceFrameBytes = frameHeaderBytes + 1024 * 1024;
 inline constexpr int maxUdpFrameBytes = 2048;
 inline constexpr int udpReceiveBytes = 4096;
 
+// Accept queue of the TCP port when the system's maximum cannot be read.
+inline constexpr int listenBacklogFallback = 4096;
+
 } // namespace Limits

@@ -1,7 +1,10 @@
 #include "core/tcpserver.h"
 
+#include "core/limits.h"
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,13 +13,25 @@
 
 namespace {
 
-constexpr int backlog = 5;
+// The system's largest accept queue. A short queue overflows under a burst of
+// short requests, and each lost handshake costs the client a retransmission.
+// Linux: listen() cuts a larger backlog down to net.core.somaxconn, whatever
+// SOMAXCONN says.
+int systemBacklog() {
+    int value = 0;
+    if (FILE *f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (std::fscanf(f, "%d", &value) != 1)
+            value = 0;
+        std::fclose(f);
+    }
+    return value > 0 ? value : Limits::listenBacklogFallback;
+}
 
 bool listenOn(int s, const sockaddr *addr, socklen_t len) {
     const int one = 1;
     if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
         return false;
-    return ::bind(s, addr, len) == 0 && ::listen(s, backlog) == 0;
+    return ::bind(s, addr, len) == 0 && ::listen(s, systemBacklog()) == 0;
 }
 
 // Failures of one pending connection or of a momentary shortage, after which

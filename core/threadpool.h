@@ -1,14 +1,17 @@
 #ifndef QUILLMAR_CORE_THREADPOOL_H
 #define QUILLMAR_CORE_THREADPOOL_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -29,11 +32,18 @@ private:
     F f;
 };
 
-// A fixed set of workers taking tasks from one first-in-first-out queue.
+// Workers taking tasks from one first-in-first-out queue. threadCount workers
+// start at once and stay; when a task is queued and no worker is free, one
+// more starts, up to maxThreads, and such an extra worker ends again after
+// idleTime without work. By default the pool does not grow.
 class ThreadPool {
 public:
-    explicit ThreadPool(std::size_t threadCount);
+    explicit ThreadPool(std::size_t threadCount, std::size_t maxThreads = 0,
+                        std::chrono::milliseconds idleTime = std::chrono::milliseconds(10000));
     ~ThreadPool();
+
+    // Workers alive now (for tests and benchmarks).
+    std::size_t threadCount() const;
 
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
@@ -46,12 +56,21 @@ public:
 
 private:
     void workerLoop();
+    // Called with queueMutex held.
+    void startWorker();
+    void joinFinished();
 
-    std::vector<std::thread> threads;
+    std::map<std::thread::id, std::thread> threads;
+    // Extra workers that ended on their own, joined by the next enqueue.
+    std::vector<std::thread> finished;
     std::queue<std::function<void()>> taskQueue;
-    std::mutex queueMutex;
+    mutable std::mutex queueMutex;
     std::condition_variable taskAvailable;
     bool stopping = false;
+    std::size_t baseThreads;
+    std::size_t maxThreads;
+    std::chrono::milliseconds idleTime;
+    std::size_t idleWorkers = 0;
 };
 
 template <class F, class... Args>
@@ -71,11 +90,19 @@ auto ThreadPool::enqueue(F &&f, Args &&...args) -> std::future<std::invoke_resul
         return (*held)();
     });
     std::future<Result> result = task->get_future();
+    joinFinished();
     {
         const std::lock_guard<std::mutex> lock(queueMutex);
         if (stopping)
             throw std::runtime_error("enqueue on stopped ThreadPool");
         taskQueue.emplace([task]() { (*task)(); });
+        if (taskQueue.size() > idleWorkers && threads.size() < maxThreads) {
+            try {
+                startWorker();
+            } catch (const std::system_error &) {
+                // No thread to be had now: the task waits for a free worker.
+            }
+        }
     }
     taskAvailable.notify_one();
     return result;

@@ -31,8 +31,12 @@ inline constexpr std::int64_t deviceExpiryMs = 20000;
 // without a bound one host could fill the map with made-up identities; a new
 // peer beyond it is not recorded until an entry expires (known ones refresh).
 inline constexpr std::size_t maxOnlineDevices = 256;
-// Workers of the hub's pool: three loops and up to 17 connections.
+// Workers of the hub's pool: three loops and 17 connections start at once.
 inline constexpr int poolWorkers = 20;
+// Under load the pool grows to this many workers, so concurrent transfers are
+// not capped at 17; a worker beyond the first 20 ends after this idle time.
+inline constexpr int maxPoolWorkers = 131;
+inline constexpr int poolIdleWorkerMs = 10000;
 // The magic "vemt" in front of every datagram and peer connection.
 inline constexpr std::int32_t magic = 0x76656d74;
 } // namespace PeerLimits

@@ -1,5 +1,6 @@
 #include "protocol/quillmar.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -65,7 +66,8 @@ Quillmar::Quillmar(QuillmarWindowSignals *window)
     tcpServer = std::make_unique<TCPServer>(settings.tcpPort);
     tcpServer->bind();
     httpServer = std::make_unique<LHttpServer>(this);
-    threadPool = std::make_unique<ThreadPool>(PeerLimits::poolWorkers);
+    threadPool = std::make_unique<ThreadPool>(PeerLimits::poolWorkers, PeerLimits::maxPoolWorkers,
+                                              std::chrono::milliseconds(PeerLimits::poolIdleWorkerMs));
 
     for (const Device &local : getMDevices())
         deviceManager.noticeDeviceOnLineByIp(local.getDevBrotIp());

@@ -72,6 +72,7 @@ class TestThreadPool : public QObject {
 private slots:
     void runsTasksInQueueOrder();
     void runsAsManyTasksAtOnceAsWorkers();
+    void growsUnderLoadUpToItsBoundAndShrinksWhenIdle();
     void destructorDrainsQueuedTasks();
     void destructorWaitsForRunningTask();
     void enqueueAfterStopThrows();
@@ -122,6 +123,43 @@ void TestThreadPool::runsAsManyTasksAtOnceAsWorkers() {
     }
     QVERIFY(extraStarted);
     QCOMPARE(counter.value(), 20);
+}
+
+void TestThreadPool::growsUnderLoadUpToItsBoundAndShrinksWhenIdle() {
+    Gate gate;
+    StartCounter counter;
+    std::atomic<bool> extraStarted{false};
+    ThreadPool pool(2, 4, std::chrono::milliseconds(100));
+    QCOMPARE(pool.threadCount(), std::size_t(2));
+    for (int i = 0; i < 4; ++i) {
+        pool.enqueue([&]() {
+            counter.started();
+            gate.wait();
+        });
+    }
+    pool.enqueue([&]() { extraStarted = true; });
+    // Four run at once on two more workers; the fifth waits: the bound holds.
+    QVERIFY(counter.waitFor(4));
+    QCOMPARE(pool.threadCount(), std::size_t(4));
+    QTest::qWait(50);
+    QVERIFY(!extraStarted);
+    gate.open();
+    QTRY_VERIFY(extraStarted.load());
+    // The extra workers go once idle; the first two stay.
+    QTRY_COMPARE_WITH_TIMEOUT(pool.threadCount(), std::size_t(2), 5000);
+    QTest::qWait(300);
+    QCOMPARE(pool.threadCount(), std::size_t(2));
+    // And it grows again.
+    Gate second;
+    StartCounter again;
+    for (int i = 0; i < 3; ++i) {
+        pool.enqueue([&]() {
+            again.started();
+            second.wait();
+        });
+    }
+    QVERIFY(again.waitFor(3));
+    second.open();
 }
 
 void TestThreadPool::destructorDrainsQueuedTasks() {
