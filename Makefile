@@ -22,6 +22,7 @@ run: build
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: setup
+	@bash scripts/setup.sh web
 	@[ -f build/test/CMakeCache.txt ] || cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -42,7 +43,7 @@ fuzz: setup
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 screenshots: build
-	@bash scripts/setup.sh screenshots
+	@bash scripts/setup.sh screenshots web
 	bash scripts/screenshots.sh build/release
 
 format:
