@@ -13,6 +13,7 @@
 #include "app/quitonsignals.h"
 #include "app/singleinstance.h"
 #include "app/translationmanager.h"
+#include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/lfile.h"
 #include "core/threadpool.h"
@@ -73,7 +74,7 @@ int main(int argc, char *argv[]) {
     {
         QuitOnSignals quitOnSignals;
         auto window = std::make_unique<QuillmarWindow>();
-        auto hub = std::make_unique<Quillmar>(window->windowSignals());
+        auto hub = std::make_unique<Quillmar>(window->windowSignals(), LHttpServer::factory());
         Quillmar &peers = *hub;
         hub->threadPool->enqueue([&peers] { peers.tcpProtocol.createTcpServer(); });
         hub->threadPool->enqueue([&peers] { peers.udpProtocol.handleUdp(); });

@@ -87,7 +87,7 @@ void MessageDB::addMessage(Message *message) {
     if (!db.isOpen() || message == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("addMessage"));
+    std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::addMessage));
     const bool file = isFileItem(message);
     const auto *fileItem = file ? static_cast<const MessageFile *>(message) : nullptr;
     if (!query->prepare(QStringLiteral(

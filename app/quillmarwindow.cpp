@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QMutexLocker>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -583,15 +582,8 @@ void QuillmarWindow::updateSetting() {
 }
 
 void QuillmarWindow::on_webService_clicked() {
-    Config *config = Config::instance();
     const bool on = ui->webService->isChecked();
-    {
-        QMutexLocker locker(&config->mutex);
-        config->web_service = on;
-    }
-    if (config->settingsFile) {
-        config->settingsFile->setValue(QStringLiteral("web_service"), on);
-    }
+    Config::instance()->update([on](Config::Snapshot &s) { s.web_service = on; });
     updateWebServiceIp();
 }
 

@@ -1,7 +1,6 @@
 #include "app/translationmanager.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QTranslator>
 
@@ -33,23 +32,9 @@ void TranslationManager::setLanguage(const QString &newLanguage) {
     }
     language = newLanguage;
 
-    Config *config = Config::instance();
-    {
-        QMutexLocker locker(&config->mutex);
-        config->language = newLanguage;
-    }
-    if (config->settingsFile) {
-        config->settingsFile->setValue(QStringLiteral("language"), newLanguage);
-        config->settingsFile->sync();
-    }
+    Config::instance()->update([&newLanguage](Config::Snapshot &s) { s.language = newLanguage; });
 }
 
 void TranslationManager::loadLanguageFromSettings() {
-    Config *config = Config::instance();
-    QString saved;
-    {
-        QMutexLocker locker(&config->mutex);
-        saved = config->language;
-    }
-    setLanguage(saved);
+    setLanguage(Config::instance()->snapshot().language);
 }

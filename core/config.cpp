@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,58 @@ void createPrivateFolder(const QString &path) {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
     QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Every setting member beside its copy in Snapshot and its key in "config.ini"
+// (null: not stored), so that snapshot() and update() cannot miss one.
+template <typename T> struct Field {
+    T Config::*live;
+    T Config::Snapshot::*copy;
+    const char *key;
+};
+
+const Field<QString> textFields[] = {
+    {&Config::filePath, &Config::Snapshot::filePath, "filePath"},
+    {&Config::userName, &Config::Snapshot::userName, "userName"},
+    {&Config::uniqueUUid, &Config::Snapshot::uniqueUUid, "uniqueUUid"},
+    {&Config::messageKey, &Config::Snapshot::messageKey, "messageKey"},
+    {&Config::configDir, &Config::Snapshot::configDir, nullptr},
+    {&Config::theme, &Config::Snapshot::theme, "theme"},
+    {&Config::language, &Config::Snapshot::language, "language"},
+};
+const Field<int> numberFields[] = {
+    {&Config::tcpPort, &Config::Snapshot::tcpPort, "tcpPort"},
+    {&Config::udpPort, &Config::Snapshot::udpPort, "udpPort"},
+};
+const Field<bool> flagFields[] = {
+    {&Config::receive_mute, &Config::Snapshot::receive_mute, "receive_mute"},
+    {&Config::enc_data, &Config::Snapshot::enc_data, "enc_data"},
+    {&Config::contextMenu, &Config::Snapshot::contextMenu, "contextMenu"},
+    {&Config::web_service, &Config::Snapshot::web_service, "web_service"},
+    {&Config::open_web_service, &Config::Snapshot::open_web_service, "open_web_service"},
+    {&Config::accept_recv_files, &Config::Snapshot::accept_recv_files, "accept_recv_files"},
+    {&Config::allow_background_running, &Config::Snapshot::allow_background_running,
+     "allow_background_running"},
+    {&Config::auto_start, &Config::Snapshot::auto_start, "auto_start"},
+};
+
+template <typename T, size_t N>
+void copyOut(const Config &config, Config::Snapshot &s, const Field<T> (&fields)[N]) {
+    for (const Field<T> &f : fields)
+        s.*f.copy = config.*f.live;
+}
+
+// Assigns what differs and records the key and the value to store.
+template <typename T, size_t N>
+void assignChanged(Config &config, const Config::Snapshot &s, const Field<T> (&fields)[N],
+                   std::vector<std::pair<QString, QVariant>> &stores) {
+    for (const Field<T> &f : fields) {
+        if (config.*f.live == s.*f.copy)
+            continue;
+        config.*f.live = s.*f.copy;
+        if (f.key != nullptr)
+            stores.emplace_back(QString::fromLatin1(f.key), QVariant::fromValue(s.*f.copy));
+    }
 }
 
 } // namespace
@@ -144,22 +200,31 @@ void Config::setTheme(const QString &name) {
 Config::Snapshot Config::snapshot() const {
     QMutexLocker lock(&mutex);
     Snapshot s;
-    s.filePath = filePath;
-    s.userName = userName;
-    s.uniqueUUid = uniqueUUid;
-    s.messageKey = messageKey;
-    s.configDir = configDir;
-    s.tcpPort = tcpPort;
-    s.udpPort = udpPort;
-    s.receive_mute = receive_mute;
-    s.enc_data = enc_data;
-    s.contextMenu = contextMenu;
-    s.web_service = web_service;
-    s.open_web_service = open_web_service;
-    s.accept_recv_files = accept_recv_files;
-    s.allow_background_running = allow_background_running;
-    s.auto_start = auto_start;
-    s.theme = theme;
-    s.language = language;
+    copyOut(*this, s, textFields);
+    copyOut(*this, s, numberFields);
+    copyOut(*this, s, flagFields);
     return s;
+}
+
+void Config::update(const std::function<void(Snapshot &)> &change) {
+    // One writer at a time from copy to store, so two updates cannot store
+    // their keys in the opposite order of their assignments.
+    QMutexLocker writer(&fileMutex);
+    Snapshot changed = snapshot();
+    change(changed);
+    std::vector<std::pair<QString, QVariant>> stores;
+    {
+        QMutexLocker lock(&mutex);
+        assignChanged(*this, changed, textFields, stores);
+        assignChanged(*this, changed, numberFields, stores);
+        assignChanged(*this, changed, flagFields, stores);
+    }
+    if (!settingsFile || stores.empty())
+        return;
+    for (auto &store : stores) {
+        if (store.first == QLatin1String("messageKey"))
+            store.second = storeMessageKey(store.second.toString());
+        settingsFile->setValue(store.first, store.second);
+    }
+    settingsFile->sync();
 }

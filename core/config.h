@@ -6,15 +6,16 @@
 #include <QSettings>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The one settings object of the process: the keys of "config.ini", the
 // decrypted message key, the settings folder and the current theme.
 //
 // Threads: the setting members are written on the GUI thread while workers read
-// them. A writer locks `mutex`, assigns the member, unlocks, and stores the key
-// with settingsFile->setValue(). Readers on other threads call snapshot().
-// The theme members and settingsFile are for the GUI thread only.
+// them. Writers call update(), which assigns under `mutex` and then stores the
+// changed keys; readers on other threads call snapshot(). The theme colours and
+// the style sheet are for the GUI thread only.
 class Config {
 public:
     // Every setting value, copied under the mutex.
@@ -51,6 +52,11 @@ public:
     void setTheme(const QString &theme);
 
     Snapshot snapshot() const;
+    // Applies change to a copy of the settings, assigns the members it changed
+    // under the mutex, then stores each changed key in "config.ini" (the
+    // message key in its stored form; configDir is not a key). Without a
+    // loaded settings file only the members change.
+    void update(const std::function<void(Snapshot &)> &change);
 
     // The stored form of a message key ("messageKey" in config.ini) and back.
     static QString storeMessageKey(const QString &key);
@@ -88,6 +94,9 @@ public:
     mutable QMutex mutex;
 
 private:
+    // Serialises the stores of update(): QSettings is not thread-safe.
+    QMutex fileMutex;
+
     Config();
     ~Config();
 };

@@ -1,7 +1,6 @@
 #include "core/lfile.h"
 
 #include "core/tcpclient.h"
-#include "file/customdatastream.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,8 +76,9 @@ LFile::LFile(const LFile &other)
     : fileId(other.fileId), byteArray(other.byteArray), ioInter(other.ioInter), path(other.path),
       fileName(other.fileName), fileSize(other.fileSize), subFileCount(other.subFileCount),
       directory(other.directory), index(other.index), uuid(other.uuid), mioUtil(other.mioUtil),
-      customDataStream(other.customDataStream), nextStep(other.nextStep.load()), fileList(other.fileList),
-      mediaId(other.mediaId), type(other.type), fileType(other.fileType), progress(other.progress) {}
+      customDataStream(other.customDataStream), cancelConnection(other.cancelConnection),
+      nextStep(other.nextStep.load()), fileList(other.fileList), mediaId(other.mediaId), type(other.type),
+      fileType(other.fileType), progress(other.progress) {}
 
 LFile &LFile::operator=(const LFile &other) {
     if (this == &other) {
@@ -96,6 +96,7 @@ LFile &LFile::operator=(const LFile &other) {
     uuid = other.uuid;
     mioUtil = other.mioUtil;
     customDataStream = other.customDataStream;
+    cancelConnection = other.cancelConnection;
     nextStep.store(other.nextStep.load());
     fileList = other.fileList;
     mediaId = other.mediaId;
@@ -119,11 +120,11 @@ void LFile::setIsDirectory(bool value) {
 
 void LFile::cancelFileTransfer() {
     nextStep.store(false);
-    if (customDataStream == nullptr || customDataStream->getClient() == nullptr) {
+    if (cancelConnection == nullptr) {
         return;
     }
     // A request that cannot be written is dropped: the item is cancelled here anyway.
-    writeCancelRequest(*customDataStream->getClient(), fileId.toUtf8());
+    writeCancelRequest(*cancelConnection, fileId.toUtf8());
 }
 
 long long LFile::findFileNew(std::vector<LFile> &list, long long total, const QString &folder,

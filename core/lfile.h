@@ -13,6 +13,7 @@ using mlong = qint64;
 class IOInter;
 class MTCPClient;
 class CustomDataStream;
+class TCPClient;
 
 // One item of a file transfer, a file or a folder. The three pointers name
 // objects owned elsewhere (the upload, the legacy engine, the receiving
@@ -56,7 +57,13 @@ public:
     MTCPClient *getMioUtil() const { return mioUtil; }
     void setMioUtil(MTCPClient *value) { mioUtil = value; }
     CustomDataStream *getCustomDataStream() const { return customDataStream; }
-    void setCustomDataStream(CustomDataStream *value) { customDataStream = value; }
+    // Also keeps the stream's connection, on which a cancel is written: the
+    // core library does not see the transfer code, so the stream's type is
+    // only known where this is called.
+    template <typename Stream> void setCustomDataStream(Stream *value) {
+        customDataStream = value;
+        cancelConnection = value != nullptr ? value->getClient() : nullptr;
+    }
     bool isNextStep() const { return nextStep.load(); }
     void setNextStep(bool value) { nextStep.store(value); }
     std::vector<LFile> &getFileList() { return fileList; }
@@ -95,6 +102,7 @@ private:
     QString uuid;
     MTCPClient *mioUtil = nullptr;
     CustomDataStream *customDataStream = nullptr;
+    TCPClient *cancelConnection = nullptr;
     std::atomic<bool> nextStep{true};
     std::vector<LFile> fileList;
     mlong mediaId = -1;

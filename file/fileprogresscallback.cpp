@@ -2,11 +2,11 @@
 
 #include <QString>
 
-#include "app/web/lhttpserver.h"
 #include "core/lfile.h"
-#include "core/utils.h"
 #include "file/filetransfer.h"
+#include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "protocol/webchatitem.h"
 
 void FileProgressCallback::onStart(FileTransfer *transfer) {
     announceItems(transfer, true);
@@ -26,7 +26,7 @@ void FileProgressCallback::onFinish(FileTransfer *transfer, LFile *item, bool ok
     if (window)
         emit window->sigRecviceFileSuccess(item->getUuid(), true, item->getPath());
     const Device &from = transfer->getFromDevice();
-    LHttpServer::sendWebSocketMessage(item->getFileName(), from.getDevName(), QString(), 2, from.getDevMode(),
-                                      QString::fromStdString(Utils::computeSize(item->getFileSize())), true,
-                                      false, false);
+    if (hub != nullptr)
+        hub->reportChatItem(
+            WebChatItem::file(*item, from.getDevName(), from.getDevMode(), QString(), 2, true, false));
 }

@@ -65,7 +65,7 @@ bool connectionGone(const CustomDataStream *stream) {
 
 } // namespace
 
-FileSend::FileSend() = default;
+FileSend::FileSend(Quillmar *hub) : callback(hub) {}
 
 void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> client,
                     std::vector<LFile *> files) {

@@ -9,13 +9,15 @@ class CustomDataStream;
 class Device;
 class FileTransfer;
 class LFile;
+class Quillmar;
 class TCPClient;
 
 // Sending side of the stream protocol. The send entry has already connected,
 // sent the magic and chosen the local interface that is the sender's identity.
 class FileSend {
 public:
-    FileSend();
+    // hub: where completed items are reported to the browser pages (may be null).
+    explicit FileSend(Quillmar *hub = nullptr);
 
     FileSend(const FileSend &) = delete;
     FileSend &operator=(const FileSend &) = delete;

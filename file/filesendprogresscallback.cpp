@@ -2,11 +2,11 @@
 
 #include <QString>
 
-#include "app/web/lhttpserver.h"
 #include "core/lfile.h"
-#include "core/utils.h"
 #include "file/filetransfer.h"
+#include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "protocol/webchatitem.h"
 
 void FileSendProgressCallback::onStart(FileTransfer *transfer) {
     announceItems(transfer, false);
@@ -23,7 +23,7 @@ void FileSendProgressCallback::onFinish(FileTransfer *transfer, LFile *item, boo
     if (!ok)
         return;
     const Device &to = transfer->getToDevice();
-    LHttpServer::sendWebSocketMessage(item->getFileName(), to.getDevName(), QString(), 2, to.getDevMode(),
-                                      QString::fromStdString(Utils::computeSize(item->getFileSize())), false,
-                                      false, false);
+    if (hub != nullptr)
+        hub->reportChatItem(
+            WebChatItem::file(*item, to.getDevName(), to.getDevMode(), QString(), 2, false, false));
 }

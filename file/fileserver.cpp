@@ -77,7 +77,7 @@ std::unique_ptr<LFile> itemFromOffer(const QJsonObject &object) {
 
 } // namespace
 
-FileServer::FileServer() = default;
+FileServer::FileServer(Quillmar *hub) : callback(hub) {}
 
 void FileServer::handleVersion1(const Device &sender, std::unique_ptr<TCPClient> client) {
     auto stream = std::make_unique<CustomDataStream>(client.get());

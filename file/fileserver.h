@@ -12,6 +12,7 @@ class CustomDataStream;
 class Device;
 class FileTransfer;
 class LFile;
+class Quillmar;
 class TCPClient;
 
 // Receiving side of the stream protocol. The TCP port hands it a connection
@@ -20,7 +21,8 @@ class TCPClient;
 // below the receive folder.
 class FileServer {
 public:
-    FileServer();
+    // hub: where completed items are reported to the browser pages (may be null).
+    explicit FileServer(Quillmar *hub = nullptr);
 
     FileServer(const FileServer &) = delete;
     FileServer &operator=(const FileServer &) = delete;

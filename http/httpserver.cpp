@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -126,15 +127,15 @@ QString readHttpLine(TCPClient *client) {
 }
 
 void HttpServer::addPath(const QString &path, HttpHandler handler) {
-    routes.append(PathEntry(path, handler));
+    routes.append(PathEntry(path, std::move(handler)));
 }
 
 void HttpServer::addPath(const QString &path, const QString &method, HttpHandler handler) {
-    routes.append(PathEntry(path, method, handler));
+    routes.append(PathEntry(path, method, std::move(handler)));
 }
 
 void HttpServer::setRequestFilter(RequestFilter filter) {
-    requestFilter = filter;
+    requestFilter = std::move(filter);
 }
 
 bool HttpServer::pathMatches(const QString &pattern, const QString &path) {

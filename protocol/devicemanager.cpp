@@ -3,7 +3,6 @@
 #include <array>
 #include <mutex>
 
-#include "app/web/lhttpserver.h"
 #include "core/byteutils.h"
 #include "core/config.h"
 #include "core/dataenc.h"
@@ -14,6 +13,7 @@
 #include "core/udpserver.h"
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
+#include "protocol/webservice.h"
 
 namespace {
 // The data version this program announces inside its datagram device id.
@@ -112,10 +112,10 @@ void DeviceManager::scannDevice() {
 }
 
 void DeviceManager::expireDevices(qint64 now) {
-    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-    for (auto it = hub->onlineDevices.begin(); it != hub->onlineDevices.end();) {
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mMapMutex));
+    for (auto it = onlineDevices.begin(); it != onlineDevices.end();) {
         if (now - it->second.getSetTime() > PeerLimits::deviceExpiryMs)
-            it = hub->onlineDevices.erase(it);
+            it = onlineDevices.erase(it);
         else
             ++it;
     }
@@ -127,23 +127,33 @@ std::string DeviceManager::mapKey(const Device &device) {
 
 void DeviceManager::addDevice(const Device &device) {
     {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mMapMutex));
         const std::string key = mapKey(device);
-        const auto found = hub->onlineDevices.find(key);
-        if (found != hub->onlineDevices.end())
+        const auto found = onlineDevices.find(key);
+        if (found != onlineDevices.end())
             found->second = device;
-        else if (hub->onlineDevices.size() < PeerLimits::maxOnlineDevices)
-            hub->onlineDevices.emplace(key, device);
+        else if (onlineDevices.size() < PeerLimits::maxOnlineDevices)
+            onlineDevices.emplace(key, device);
         else
             return;
     }
-    LHttpServer::sendDeviceList();
+    reportDeviceList();
 }
 
 void DeviceManager::removeDevice(const Device &device) {
     {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-        hub->onlineDevices.erase(mapKey(device));
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mMapMutex));
+        onlineDevices.erase(mapKey(device));
     }
-    LHttpServer::sendDeviceList();
+    reportDeviceList();
+}
+
+std::map<std::string, Device> DeviceManager::copyOnlineDevices() const {
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mMapMutex));
+    return onlineDevices;
+}
+
+void DeviceManager::reportDeviceList() const {
+    if (hub != nullptr && hub->httpServer)
+        hub->httpServer->reportDeviceList();
 }

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/device.h"
@@ -12,7 +14,8 @@ class Quillmar;
 class UDPServer;
 
 // Makes this machine visible to its peers (presence, online and offline
-// datagrams) and keeps the hub's online-device map.
+// datagrams) and owns the online-device map: every change and every copy
+// of it takes the named lock "mMapMutex" here, and nowhere else.
 class DeviceManager {
 public:
     explicit DeviceManager(Quillmar *hub);
@@ -28,16 +31,25 @@ public:
     void noticeDeviceOffLineByIp(const QString &ip) const;
     // The discovery loop; returns once the hub's running flag is cleared.
     void scannDevice();
+    // Records or refreshes a peer (the map is bounded), then tells the
+    // browsers, once the lock is released.
     void addDevice(const Device &device);
     void removeDevice(const Device &device);
+    // The online map as it is now, copied under its lock.
+    std::map<std::string, Device> copyOnlineDevices() const;
 
-    // Drops every entry last seen more than the expiry age before now.
+    // Drops every entry last seen more than the expiry age before now; the
+    // browsers are not told (peers dropped for silence are not announced).
     void expireDevices(qint64 now);
     static std::string mapKey(const Device &device);
 
     Quillmar *hub;
 
 private:
+    // Keyed by mapKey(); guarded by the named lock "mMapMutex".
+    std::map<std::string, Device> onlineDevices;
+
+    void reportDeviceList() const;
     void noticeByIp(int cmd, const QString &ip) const;
     static void sendDiscovery(int cmd, const Device &local, const QString &destination);
 };

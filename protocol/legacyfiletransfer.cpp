@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/web/lhttpserver.h"
 #include "core/byteutils.h"
 #include "core/config.h"
 #include "core/datadec.h"
@@ -37,6 +36,7 @@
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
 #include "protocol/tcpprotocol.h"
+#include "protocol/webchatitem.h"
 
 namespace {
 
@@ -172,6 +172,11 @@ std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative
 } // namespace
 
 LegacyFileTransfer::LegacyFileTransfer(Quillmar *hub) : hub(hub) {}
+
+void LegacyFileTransfer::toBrowsers(const WebChatItem &item) const {
+    if (hub != nullptr)
+        hub->reportChatItem(item);
+}
 
 void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> files, int count) {
     std::unique_ptr<TCPClient> client = TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort());
@@ -310,10 +315,8 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             emit window->sigRecviceFileSuccess(item->getUuid(), complete, item->getPath());
         if (complete) {
             const int type = item->isDirectory() ? 2 : (Utils::isPhoto(item->getFileName()) ? 1 : 2);
-            LHttpServer::sendWebSocketMessage(item->getFileName(), target.getDevName(), item->getPath(), type,
-                                              target.getDevMode(),
-                                              QString::fromStdString(Utils::computeSize(item->getFileSize())),
-                                              false, false, !item->isDirectory());
+            toBrowsers(WebChatItem::file(*item, target.getDevName(), target.getDevMode(), item->getPath(),
+                                         type, false, !item->isDirectory()));
         }
         client->read(); // the receiver's end byte, whatever its value
         releaseItem(item);
@@ -461,9 +464,8 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
             }
             ok = ok && !broken && done == item->getFileSize();
             if (ok)
-                LHttpServer::sendWebSocketMessage(
-                    item->getFileName(), sender.getDevName(), QString(), 2, sender.getDevMode(),
-                    QString::fromStdString(Utils::computeSize(item->getFileSize())), true, false, false);
+                toBrowsers(WebChatItem::file(*item, sender.getDevName(), sender.getDevMode(), QString(), 2,
+                                             true, false));
         } else {
             mUtils::createMultipleFolders(root);
             std::unique_ptr<IOUtils> out = openTarget(root, item->getFileName());
@@ -482,10 +484,8 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
                     index.addMediaIdPath(item->getMediaId(), item->getFileName(), item->getPath(),
                                          QDateTime(), true);
                 }
-                LHttpServer::sendWebSocketMessage(
-                    item->getFileName(), sender.getDevName(), reported,
-                    Utils::isPhoto(item->getFileName()) ? 1 : 2, sender.getDevMode(),
-                    QString::fromStdString(Utils::computeSize(item->getFileSize())), true, false, true);
+                toBrowsers(WebChatItem::file(*item, sender.getDevName(), sender.getDevMode(), reported,
+                                             Utils::isPhoto(item->getFileName()) ? 1 : 2, true, true));
             } else if (opened) {
                 out->deleteFile();
             }

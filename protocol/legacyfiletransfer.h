@@ -4,6 +4,7 @@
 #include <vector>
 
 struct AcceptFiles;
+struct WebChatItem;
 class CustomDataStream;
 class DataDec;
 class DataEnc;
@@ -73,6 +74,8 @@ public:
 private:
     long long sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc,
                          bool scrambled);
+    // A completed item to the browser pages, through the hub when there is one.
+    void toBrowsers(const WebChatItem &item) const;
 
     Quillmar *hub;
 };

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/networldutils.h"
 #include "core/stringlockmanager.h"
@@ -51,8 +50,9 @@ void Quillmar::Use::release() {
         usersGone.notify_all();
 }
 
-Quillmar::Quillmar(QuillmarWindowSignals *window)
-    : window(window), deviceManager(this), udpProtocol(this), tcpProtocol(this), legacyFileTransfer(this) {
+Quillmar::Quillmar(QuillmarWindowSignals *window, const WebServiceFactory &makeWebService)
+    : window(window), fileServer(this), fileSend(this), deviceManager(this), udpProtocol(this),
+      tcpProtocol(this), legacyFileTransfer(this) {
     {
         const std::lock_guard<std::mutex> lock(usersMutex);
         instance.store(this);
@@ -65,7 +65,8 @@ Quillmar::Quillmar(QuillmarWindowSignals *window)
     udpServer = std::make_unique<UDPServer>(settings.udpPort);
     tcpServer = std::make_unique<TCPServer>(settings.tcpPort);
     tcpServer->bind();
-    httpServer = std::make_unique<LHttpServer>(this);
+    if (makeWebService)
+        httpServer = makeWebService(this);
     threadPool = std::make_unique<ThreadPool>(PeerLimits::poolWorkers, PeerLimits::maxPoolWorkers,
                                               std::chrono::milliseconds(PeerLimits::poolIdleWorkerMs));
 
@@ -99,7 +100,8 @@ void Quillmar::close() {
     if (tcpServer)
         tcpServer->close();
     tcpProtocol.shutdownOpenConnections();
-    LHttpServer::closeWebSockets();
+    if (httpServer)
+        httpServer->closeConversations();
 }
 
 Quillmar *Quillmar::getInstance() {
@@ -115,21 +117,21 @@ Quillmar::Use Quillmar::use() {
     return Use(hub);
 }
 
-const std::map<std::string, Device> &Quillmar::getOnLineDevices() const {
-    return onlineDevices;
+std::map<std::string, Device> Quillmar::copyOnLineDevices() const {
+    return deviceManager.copyOnlineDevices();
 }
 
-std::map<std::string, Device> Quillmar::copyOnLineDevices() const {
-    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-    return onlineDevices;
+void Quillmar::reportChatItem(const WebChatItem &item) const {
+    if (httpServer)
+        httpServer->reportChatItem(item);
 }
 
 std::vector<Device> Quillmar::getMDevices() const {
-    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
     return mDevices;
 }
 
 void Quillmar::updateMDevices() {
-    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+    const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
     mDevices = NetWorldUtils::getDevices();
 }

@@ -13,8 +13,8 @@
 #include "protocol/legacyfiletransfer.h"
 #include "protocol/tcpprotocol.h"
 #include "protocol/udpprotocol.h"
+#include "protocol/webservice.h"
 
-class LHttpServer;
 class QuillmarWindowSignals;
 class TCPServer;
 class ThreadPool;
@@ -47,7 +47,9 @@ public:
         Quillmar *hub = nullptr;
     };
 
-    explicit Quillmar(QuillmarWindowSignals *window);
+    // makeWebService builds the web service at its step of construction; a hub
+    // built without one (peer-only tests) serves no browser.
+    explicit Quillmar(QuillmarWindowSignals *window, const WebServiceFactory &makeWebService = nullptr);
     ~Quillmar();
     Quillmar(const Quillmar &) = delete;
     Quillmar &operator=(const Quillmar &) = delete;
@@ -60,20 +62,21 @@ public:
     // from the first step of the destructor on.
     static Use use();
 
-    // No lock taken: callers hold "mMapMutex" while they touch the map.
-    const std::map<std::string, Device> &getOnLineDevices() const;
-    // A copy of the online map made under "mMapMutex".
+    // A copy of the online map, which DeviceManager owns and guards.
     std::map<std::string, Device> copyOnLineDevices() const;
     std::vector<Device> getMDevices() const;
     void updateMDevices();
+    // One chat item to the open browser pages (nothing without a web service).
+    void reportChatItem(const WebChatItem &item) const;
 
-    std::map<std::string, Device> onlineDevices;
+    // Guarded by the named lock "mDevicesMutex"; use getMDevices().
     std::vector<Device> mDevices;
     std::atomic<bool> running{true};
     std::unique_ptr<UDPServer> udpServer;
     std::unique_ptr<TCPServer> tcpServer;
     QuillmarWindowSignals *window;
-    std::unique_ptr<LHttpServer> httpServer;
+    // The web service; null when the hub was built without one.
+    std::unique_ptr<WebService> httpServer;
     std::unique_ptr<ThreadPool> threadPool;
     FileServer fileServer;
     FileSend fileSend;

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/web/lhttpserver.h"
 #include "core/byteutils.h"
 #include "core/config.h"
 #include "core/datadec.h"
@@ -26,6 +25,7 @@
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "protocol/webservice.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -316,11 +316,11 @@ void TcpProtocol::handleBrowser(std::unique_ptr<TCPClient> client, const signed 
     while (end < 4 && head[end] != 0)
         ++end;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(head), end).toUpper();
-    if (!Config::instance()->snapshot().web_service)
+    if (!Config::instance()->snapshot().web_service || !hub->httpServer)
         return;
     if (!text.startsWith(QLatin1String("GET")) && !text.startsWith(QLatin1String("POST")))
         return;
     owned.client->setReceiveTimeout(0);
     // The HTTP server closes the socket; the guard's second close does nothing.
-    hub->httpServer->server.newClient(owned.client.get(), text);
+    hub->httpServer->handOverBrowser(owned.client.get(), text);
 }

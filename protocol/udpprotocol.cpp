@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/web/lhttpserver.h"
 #include "core/byteutils.h"
 #include "core/codeutils.h"
 #include "core/config.h"
@@ -26,6 +25,7 @@
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
 #include "protocol/tcpprotocol.h"
+#include "protocol/webchatitem.h"
 
 namespace {
 // Room for the frame header and the identity block around a text's hex.
@@ -69,8 +69,7 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
         return;
     const Config::Snapshot settings = Config::instance()->snapshot();
     if (toBrowsers)
-        LHttpServer::sendWebSocketMessage(text, settings.userName, QString(), 0, 1, QString(), false, false,
-                                          true);
+        hub->reportChatItem(WebChatItem::text(text, settings.userName, 1, false));
 
     const QByteArray hex = mUtils::encMessage(text, settings.messageKey);
     const std::vector<Device> locals = hub->getMDevices();
@@ -185,8 +184,7 @@ void UdpProtocol::handleDatagram(signed char *data, int size) {
         if (window != nullptr)
             emit window->sigNewMessage(device, message, true);
         if (cmd == 1004) {
-            LHttpServer::sendWebSocketMessage(message, name, QString(), 0, mode, QString(), true, false,
-                                              true);
+            hub->reportChatItem(WebChatItem::text(message, name, mode, true));
         } else if (window != nullptr) {
             emit window->sigCopyText(message);
         }

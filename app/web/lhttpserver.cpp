@@ -16,7 +16,7 @@ std::vector<LWebSocketServer *> LHttpServer::websockets;
 namespace {
 
 std::mutex &websocketsLock() {
-    return StringLockManager::getStringLock("websockets");
+    return StringLockManager::getStringLock(LockNames::websockets);
 }
 
 QByteArray compact(const QJsonObject &object) {
@@ -34,6 +34,27 @@ bool anyOpen(const std::vector<LWebSocketServer *> &list) {
 } // namespace
 
 LHttpServer::LHttpServer(Quillmar *hub) : hub(hub), mediaScan(scanImages()) {}
+
+WebServiceFactory LHttpServer::factory() {
+    return [](Quillmar *hub) -> std::unique_ptr<WebService> { return std::make_unique<LHttpServer>(hub); };
+}
+
+void LHttpServer::reportChatItem(const WebChatItem &item) {
+    sendWebSocketMessage(item.message, item.devName, item.filePath, item.messageType, item.devType,
+                         item.fileSize, item.isLeft, item.isClip, item.isFile);
+}
+
+void LHttpServer::reportDeviceList() {
+    sendDeviceList();
+}
+
+void LHttpServer::closeConversations() {
+    closeWebSockets();
+}
+
+void LHttpServer::handOverBrowser(TCPClient *client, const QString &head) {
+    server.newClient(client, head);
+}
 
 LHttpServer::Registration::Registration(LWebSocketServer *conversation) : conversation(conversation) {
     std::lock_guard<std::mutex> lock(websocketsLock());

@@ -2,6 +2,7 @@
 
 #include "app/web/mediascanner.h"
 #include "http/httpserver.h"
+#include "protocol/webservice.h"
 
 #include <QString>
 #include <memory>
@@ -12,8 +13,9 @@ class Quillmar;
 
 // The web service object: its server receives the browser connections that the
 // TCP port hands over. The static broadcasters push one JSON command to every
-// open browser conversation under the named lock "websockets".
-class LHttpServer {
+// open browser conversation under the named lock "websockets"; the peer service
+// reaches them through the WebService interface that this class implements.
+class LHttpServer : public WebService {
 public:
     // Command numbers of the "cmd" field.
     static constexpr int SEND_MSSAGE = 1;
@@ -26,6 +28,14 @@ public:
     explicit LHttpServer(Quillmar *hub);
     LHttpServer(const LHttpServer &) = delete;
     LHttpServer &operator=(const LHttpServer &) = delete;
+
+    // What the program and the test harness give the hub to build this service.
+    static WebServiceFactory factory();
+
+    void reportChatItem(const WebChatItem &item) override;
+    void reportDeviceList() override;
+    void closeConversations() override;
+    void handOverBrowser(TCPClient *client, const QString &head) override;
 
     static void sendWebSocketMessage(const QString &message, const QString &devName, const QString &filePath,
                                      int messageType, int devType, const QString &fileSize, bool isLeft,

@@ -24,6 +24,7 @@
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/quillmarwindow.h"
+#include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
@@ -168,7 +169,7 @@ private slots:
         window = std::make_unique<QuillmarWindow>();
         QCOMPARE(QuillmarWindow::getInstance(), window.get());
         QCOMPARE(QuillmarWindowSignals::getInstance(), sig());
-        hub = std::make_unique<Quillmar>(sig());
+        hub = std::make_unique<Quillmar>(sig(), LHttpServer::factory());
         window->resize(600, 640);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -36,6 +36,9 @@ private slots:
     void emptyThemeFollowsDesktop();
     void unknownThemeKeepsCurrent();
     void snapshotUnderWriter();
+    void updateStoresWhatChanged_data();
+    void updateStoresWhatChanged();
+    void updateWithoutSettingsFile();
 
 private:
     // Starts the program's settings anew on the current home folder.
@@ -303,6 +306,76 @@ void TestConfigInit::snapshotUnderWriter() {
     writer.join();
     QCOMPARE(mismatches, 0);
     QCOMPARE(config->snapshot().userName, QStringLiteral("1999"));
+}
+
+void TestConfigInit::updateStoresWhatChanged_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    // Keys the file holds afterwards besides "uniqueUUid", with their text.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("port") << "tcpPort" << QVariant(6123) << QStringList{"tcpPort"} << "6123";
+    QTest::newRow("flag") << "web_service" << QVariant(false) << QStringList{"web_service"} << "false";
+    QTest::newRow("text") << "userName" << QVariant("书房") << QStringList{"userName"} << "书房";
+    QTest::newRow("message key in its stored form")
+        << "messageKey" << QVariant("new-key") << QStringList{"messageKey"}
+        << Config::storeMessageKey(QStringLiteral("new-key"));
+    QTest::newRow("settings folder is no key")
+        << "configDir" << QVariant("/elsewhere") << QStringList{} << QString();
+    QTest::newRow("same value stores nothing") << "tcpPort" << QVariant(5856) << QStringList{} << QString();
+}
+
+void TestConfigInit::updateStoresWhatChanged() {
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, stored);
+    Config *config = load();
+    config->update([&](Config::Snapshot &s) {
+        if (field == "tcpPort")
+            s.tcpPort = value.toInt();
+        else if (field == "web_service")
+            s.web_service = value.toBool();
+        else if (field == "userName")
+            s.userName = value.toString();
+        else if (field == "messageKey")
+            s.messageKey = value.toString();
+        else if (field == "configDir")
+            s.configDir = value.toString();
+    });
+    const Config::Snapshot s = config->snapshot();
+    const QVariant now = field == "tcpPort"       ? QVariant(s.tcpPort)
+                         : field == "web_service" ? QVariant(s.web_service)
+                         : field == "userName"    ? QVariant(s.userName)
+                         : field == "messageKey"  ? QVariant(s.messageKey)
+                                                  : QVariant(s.configDir);
+    QCOMPARE(now.toString(), value.toString());
+
+    QSettings ini(home() + QStringLiteral("/.Quillmar/config.ini"), QSettings::IniFormat);
+    QStringList expected = keys;
+    expected << QStringLiteral("uniqueUUid");
+    expected.sort();
+    QStringList found = ini.allKeys();
+    found.sort();
+    QCOMPARE(found, expected);
+    if (!keys.isEmpty())
+        QCOMPARE(ini.value(keys.first()).toString(), stored);
+    // What was stored loads back as the value set.
+    if (field != "configDir") {
+        load();
+        QCOMPARE(config->snapshot().messageKey, s.messageKey);
+        QCOMPARE(config->snapshot().userName, s.userName);
+        QCOMPARE(config->snapshot().tcpPort, s.tcpPort);
+    }
+}
+
+void TestConfigInit::updateWithoutSettingsFile() {
+    Config *config = load();
+    std::unique_ptr<QSettings> file = std::move(config->settingsFile);
+    config->update([](Config::Snapshot &s) { s.udpPort = 7001; });
+    QCOMPARE(config->snapshot().udpPort, 7001);
+    config->settingsFile = std::move(file);
+    QCOMPARE(storedKey(QStringLiteral("udpPort")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestConfigInit)

@@ -99,6 +99,7 @@ private slots:
     void answerThenExceptionKeepsBoth();
     void filterWrapsEveryMatchedHandler();
     void filterExceptionGives500();
+    void routesAndFilterCarryTheirContext();
     void decoding_data();
     void decoding();
     void headParsing();
@@ -263,6 +264,37 @@ void TestHttpServer::filterExceptionGives500() {
     server.setRequestFilter(throwingFilter);
     LoopbackHttp http(server);
     QCOMPARE(HttpAnswer(get(http.port(), "/a")).body, QByteArray("500 error"));
+}
+
+void TestHttpServer::routesAndFilterCarryTheirContext() {
+    // Two routes built with different services, and a filter with its own:
+    // each handler answers with its own service, not a shared global.
+    struct Service {
+        QString name;
+        int calls = 0;
+    };
+    Service first{QStringLiteral("first")};
+    Service second{QStringLiteral("second")};
+    int filtered = 0;
+    const auto route = [](Service &service) {
+        return [&service](Request *, Response *response) {
+            ++service.calls;
+            response->writeString(service.name, Response::TEXT_CONTEXT_TYPE);
+        };
+    };
+    HttpServer server;
+    server.addPath(QStringLiteral("/first"), route(first));
+    server.addPath(QStringLiteral("/second"), route(second));
+    server.setRequestFilter([&filtered](Request *request, Response *response, HttpHandler handler) {
+        ++filtered;
+        handler(request, response);
+    });
+    LoopbackHttp http(server);
+    QCOMPARE(HttpAnswer(get(http.port(), "/second")).body, QByteArray("second"));
+    QCOMPARE(HttpAnswer(get(http.port(), "/first")).body, QByteArray("first"));
+    QCOMPARE(first.calls, 1);
+    QCOMPARE(second.calls, 1);
+    QCOMPARE(filtered, 2);
 }
 
 void TestHttpServer::decoding_data() {

@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "app/web/lhttpserver.h"
 #include "core/byteutils.h"
 #include "core/config.h"
 #include "core/datadec.h"
@@ -91,6 +93,11 @@ QByteArray legacyFrame(int cmd, int count, const Identity &who, const std::funct
 void handDatagram(Quillmar &hub, QByteArray bytes) {
     hub.udpProtocol.handleDatagram(reinterpret_cast<signed char *>(bytes.data()),
                                    static_cast<int>(bytes.size()));
+}
+
+// Empties the online map: every entry is older than the expiry age at the end of time.
+void forgetAllDevices(Quillmar &hub) {
+    hub.deviceManager.expireDevices(std::numeric_limits<qint64>::max());
 }
 
 void setSetting(const std::function<void(Config &)> &change) {
@@ -205,7 +212,7 @@ void TestHub::initTestCase() {
 
 void TestHub::init() {
     QCOMPARE(Quillmar::getInstance(), nullptr);
-    hub = std::make_unique<Quillmar>(window.get());
+    hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
 }
 
 void TestHub::cleanup() {
@@ -296,7 +303,7 @@ void TestHub::ownAddressChangesNothing() {
     local.setDevIp(QStringLiteral("10.9.9.1"));
     local.setDevNetMask(QStringLiteral("255.255.255.0"));
     {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
         hub->mDevices = {local};
     }
     QSignalSpy messages(window.get(), &QuillmarWindowSignals::sigNewMessage);
@@ -458,7 +465,7 @@ void TestHub::longTextSentWhole() {
     local.setDevNetMask(QStringLiteral("255.0.0.0"));
     local.setDevPort(25856);
     {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mDevicesMutex"));
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
         hub->mDevices = {local};
     }
     Device peer;
@@ -826,8 +833,7 @@ void TestHub::randomInputSurvives() {
         handDatagram(*hub, bytes);
         if (round % 100 == 0) {
             // Keeps the map (and each browser push) small; its bound is tested apart.
-            const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-            hub->onlineDevices.clear();
+            forgetAllDevices(*hub);
         }
     }
     for (int round = 0; round < 100; ++round) {
@@ -845,10 +851,7 @@ void TestHub::randomInputSurvives() {
         connection.readAll();
         served.join();
     }
-    {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock("mMapMutex"));
-        hub->onlineDevices.clear();
-    }
+    forgetAllDevices(*hub);
     handDatagram(*hub, datagram(1002, Identity()));
     QCOMPARE(hub->copyOnLineDevices().count("10.9.9.9:5856"), size_t(1));
 }
@@ -882,7 +885,7 @@ void TestHub::unboundUdpPortEndsLoop() {
     at.sin_port = htons(static_cast<uint16_t>(Config::instance()->snapshot().udpPort));
     at.sin_addr.s_addr = htonl(INADDR_ANY);
     QCOMPARE(::bind(taken, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
-    hub = std::make_unique<Quillmar>(window.get());
+    hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
     std::atomic<bool> returned{false};
     std::thread loop([&] {
         hub->udpProtocol.handleUdp();

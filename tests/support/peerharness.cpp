@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
@@ -37,7 +38,7 @@ PeerHarness::~PeerHarness() {
 void PeerHarness::start(const std::function<void(Quillmar &)> &beforeLoops) {
     stand = std::make_unique<QuillmarWindowSignals>();
     connectSignals();
-    service = std::make_unique<Quillmar>(stand.get());
+    service = std::make_unique<Quillmar>(stand.get(), LHttpServer::factory());
     Quillmar *const h = service.get();
     if (beforeLoops)
         beforeLoops(*h);
