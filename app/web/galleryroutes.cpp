@@ -1,7 +1,9 @@
 #include "app/web/galleryroutes.h"
 
+#include "app/web/composezip.h"
 #include "app/web/mediaindex.h"
 #include "app/web/thumbnailutil.h"
+#include "app/web/zipwriter.h"
 #include "core/config.h"
 #include "core/utils.h"
 #include "http/contenttypes.h"
@@ -10,11 +12,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <minizip/zip.h>
 
 namespace {
 
@@ -22,6 +24,11 @@ constexpr int thumbnailSide = 200;
 
 QJsonObject bodyObject(Request *request) {
     return QJsonDocument::fromJson(request->getRequestBody().toUtf8()).object();
+}
+
+// Entry names never start with a separator, also below a root folder.
+int prefixLength(const QString &base) {
+    return int(base.size()) + (base.endsWith(QLatin1Char('/')) ? 0 : 1);
 }
 
 void answerJson(Response *response, const QJsonDocument &document) {
@@ -90,12 +97,43 @@ void galleryImageLoad(Request *request, Response *response) {
 }
 
 void galleryCompressMedias(Request *request, Response *response) {
-    bodyObject(request);
+    const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
     const QString name = Utils::getUUID() + QStringLiteral(".zip");
     const QString archive = Config::instance()->snapshot().filePath + QStringLiteral("/.cache/") + name;
-    // Until packing is wired to the archive writer the archive holds no entries.
-    if (zipFile zip = zipOpen64(archive.toUtf8().constData(), APPEND_STATUS_CREATE))
-        zipClose(zip, nullptr);
+    ZipWriter zip;
+    bool ok = zip.open(archive, 6);
+    for (const QJsonValue &value : list) {
+        if (!ok)
+            break;
+        const QJsonObject element = value.toObject();
+        const int index = element.value(QStringLiteral("index")).toInt(0);
+        if (element.value(QStringLiteral("isDirectory")).toBool(false)) {
+            MediaFolder folder;
+            if (!MediaIndex::instance().folder(index, folder))
+                continue;
+            QDir parent(folder.path);
+            parent.cdUp();
+            // Entries are the folder's name and the picture's file name.
+            const int prefix = prefixLength(parent.absolutePath());
+            for (const MediaFile &file : folder.files) {
+                ok = composeZip(zip, prefix, file.path);
+                if (!ok)
+                    break;
+            }
+        } else {
+            const QString path = MediaIndex::instance().mediaPath(index);
+            if (path.isEmpty())
+                continue;
+            const QFileInfo info(path);
+            ok = composeZip(zip, prefixLength(info.dir().absolutePath()), info.absoluteFilePath());
+        }
+    }
+    // A failed archive is not offered for download: the page reports the failure.
+    if (!ok || !zip.close()) {
+        QFile::remove(archive);
+        response->write500();
+        return;
+    }
     QJsonObject answer;
     answer.insert(QStringLiteral("tempFile"), name);
     answerJson(response, QJsonDocument(answer));

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unzip.h>
 
 namespace {
 
@@ -24,7 +25,35 @@ QByteArray post(const QByteArray &path, const QByteArray &body) {
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+struct Entry {
+    QString name;
+    qint64 size;
+    bool operator==(const Entry &other) const { return name == other.name && size == other.size; }
+};
+
+// The entries of an archive in their stored order; fails on an unreadable one.
+bool readEntries(const QString &path, QList<Entry> &entries) {
+    unzFile zip = unzOpen64(path.toUtf8().constData());
+    if (!zip) {
+        // minizip refuses an archive without entries: then it must be the bare end record.
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) &&
+               file.readAll() == QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    }
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        char name[512];
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        entries.append({QString::fromUtf8(name), qint64(info.uncompressed_size)});
+    }
+    unzClose(zip);
+    return true;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Entry>)
 
 class TestGalleryRoutes : public QObject {
     Q_OBJECT
@@ -37,7 +66,9 @@ private slots:
     void missingFolderLeavesIndexAlone();
     void thumbnail_data();
     void thumbnail();
-    void compressMediasWithEmptyList();
+    void compressMedias_data();
+    void compressMedias();
+    void compressMediasFailureOffersNothing();
 
 private:
     HttpAnswer media(const QByteArray &body);
@@ -59,6 +90,8 @@ void TestGalleryRoutes::initTestCase() {
     QImage small(100, 50, QImage::Format_RGB32);
     small.fill(Qt::blue);
     QVERIFY(small.save(pictures + "/A/c.jpg"));
+    QVERIFY(QDir().mkpath(pictures + "/B"));
+    QVERIFY(small.save(pictures + "/B/b.png"));
     QFile broken(pictures + "/A/d.jpg");
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a picture");
@@ -87,6 +120,8 @@ void TestGalleryRoutes::publishFixture() {
     QMap<QString, QList<QString>> found;
     found[pictures] = {pictures + "/b.png"};
     found[pictures + "/A"] = {pictures + "/A/c.jpg", pictures + "/A/d.jpg"};
+    // A picture deleted after the scan.
+    found[pictures + "/B"] = {pictures + "/B/b.png", pictures + "/B/gone.jpg"};
     QMap<int, QString> medias;
     QMap<int, MediaFolder> folders;
     MediaScanner::buildIndex(found, medias, folders);
@@ -115,7 +150,11 @@ void TestGalleryRoutes::folderList() {
         "/b.png\"},"
         "{\"count\":2,\"imgIndex\":1,\"index\":1,\"isDirectory\":true,\"isVideo\":false,\"name\":\"A(2)\","
         "\"path\":\"" +
-        pictures.toUtf8() + "/A/c.jpg\"}]";
+        pictures.toUtf8() +
+        "/A/c.jpg\"},"
+        "{\"count\":2,\"imgIndex\":3,\"index\":2,\"isDirectory\":true,\"isVideo\":false,\"name\":\"B(2)\","
+        "\"path\":\"" +
+        pictures.toUtf8() + "/B/b.png\"}]";
     QCOMPARE(answer.body, expected);
 }
 
@@ -142,8 +181,8 @@ void TestGalleryRoutes::missingFolderLeavesIndexAlone() {
     publishFixture();
     QCOMPARE(media("{\"folderIndex\":5}").body, QByteArray("[]"));
     QCOMPARE(media("{\"folderIndex\":-2}").body, QByteArray("[]"));
-    QCOMPARE(MediaIndex::instance().folders().size(), 2);
-    QCOMPARE(QJsonDocument::fromJson(media("{\"folderIndex\":-1}").body).array().size(), 2);
+    QCOMPARE(MediaIndex::instance().folders().size(), 3);
+    QCOMPARE(QJsonDocument::fromJson(media("{\"folderIndex\":-1}").body).array().size(), 3);
 }
 
 void TestGalleryRoutes::thumbnail_data() {
@@ -158,6 +197,7 @@ void TestGalleryRoutes::thumbnail_data() {
     QTest::newRow("not in the index") << QByteArray("/imageload/x?index=999999") << QSize();
     QTest::newRow("negative") << QByteArray("/imageload/x?index=-1") << QSize();
     QTest::newRow("undecodable picture") << QByteArray("/imageload/d.jpg?index=2") << QSize();
+    QTest::newRow("deleted picture") << QByteArray("/imageload/gone.jpg?index=4") << QSize();
 }
 
 void TestGalleryRoutes::thumbnail() {
@@ -175,16 +215,62 @@ void TestGalleryRoutes::thumbnail() {
     QImage image;
     QVERIFY(image.loadFromData(answer.body, "jpg"));
     QCOMPARE(image.size(), size);
-    QCOMPARE(MediaIndex::instance().medias().size(), 3);
+    QCOMPARE(MediaIndex::instance().medias().size(), 5);
 }
 
-void TestGalleryRoutes::compressMediasWithEmptyList() {
+void TestGalleryRoutes::compressMedias_data() {
+    const qint64 png = QFileInfo(pictures + "/b.png").size();
+    const qint64 smallPng = QFileInfo(pictures + "/B/b.png").size();
+    const qint64 jpg = QFileInfo(pictures + "/A/c.jpg").size();
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::newRow("empty list") << QByteArray("[]") << QList<Entry>();
+    QTest::newRow("a folder by its name")
+        << QByteArray("[{\"index\":1,\"subIndex\":-1,\"isDirectory\":true}]")
+        << QList<Entry>{{"A/c.jpg", jpg}, {"A/d.jpg", 13}};
+    QTest::newRow("a picture by its file name")
+        << QByteArray("[{\"index\":0,\"subIndex\":null,\"isDirectory\":false}]")
+        << QList<Entry>{{"b.png", png}};
+    QTest::newRow("absent keys: picture 0") << QByteArray("[{}]") << QList<Entry>{{"b.png", png}};
+    QTest::newRow("alike names from two folders")
+        << QByteArray("[{\"index\":0},{\"index\":3}]") << QList<Entry>{{"b.png", png}, {"b.png", smallPng}};
+    QTest::newRow("unknown numbers skipped")
+        << QByteArray("[{\"index\":9,\"isDirectory\":true},{\"index\":99},{\"index\":1}]")
+        << QList<Entry>{{"c.jpg", jpg}};
+    QTest::newRow("deleted picture left out")
+        << QByteArray("[{\"index\":2,\"isDirectory\":true}]") << QList<Entry>{{"B/b.png", smallPng}};
+}
+
+void TestGalleryRoutes::compressMedias() {
+    QFETCH(QByteArray, list);
+    QFETCH(QList<Entry>, entries);
     publishFixture();
-    const HttpAnswer answer(exchange(http->port(), post("/compressMedias", "{\"list\":[]}")));
+    const HttpAnswer answer(exchange(http->port(), post("/compressMedias", "{\"list\":" + list + "}")));
+    QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(answer.header("Content-Type"), QByteArray("application/json"));
     const QString name = QJsonDocument::fromJson(answer.body).object().value("tempFile").toString();
     QVERIFY2(QRegularExpression("^[0-9a-f]{32}\\.zip$").match(name).hasMatch(), qPrintable(name));
-    QVERIFY(QFile::exists(dir.path() + "/received/.cache/" + name));
+    const QString archive = dir.path() + "/received/.cache/" + name;
+    QList<Entry> found;
+    QVERIFY(readEntries(archive, found));
+    QCOMPARE(found, entries);
+    QFile::remove(archive);
+}
+
+void TestGalleryRoutes::compressMediasFailureOffersNothing() {
+    publishFixture();
+    {
+        QMutexLocker lock(&Config::instance()->mutex);
+        Config::instance()->filePath = dir.path() + "/no-such-folder";
+    }
+    const HttpAnswer answer(exchange(http->port(), post("/compressMedias", "{\"list\":[{\"index\":0}]}")));
+    {
+        QMutexLocker lock(&Config::instance()->mutex);
+        Config::instance()->filePath = dir.path() + "/received";
+    }
+    QVERIFY2(answer.statusLine.startsWith("HTTP/1.1 500"), answer.statusLine.constData());
+    QVERIFY(!answer.body.contains("tempFile"));
+    QVERIFY(!QDir(dir.path() + "/no-such-folder").exists());
 }
 
 QTEST_MAIN(TestGalleryRoutes)
