@@ -24,11 +24,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/about.h"
 #include "app/appfont.h"
+#include "app/copyabletextdialog.h"
+#include "app/edittexteventfilter.h"
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/smoothscrollhandler.h"
+#include "app/updatechecker.h"
 #include "app/windowraiser.h"
 #include "core/config.h"
 #include "core/mutils.h"
@@ -140,16 +144,31 @@ QuillmarWindow::~QuillmarWindow() {
 
 // ---- Hooks that later issues fill in ----
 
-void QuillmarWindow::startUpdateCheck() {}
+void QuillmarWindow::startUpdateCheck() {
+    UpdateChecker::check(this, false);
+}
 
-void QuillmarWindow::installTextEditMenu() {}
+void QuillmarWindow::installTextEditMenu() {
+    EditTextEventFilter::install(ui->textEdit);
+}
 
 void QuillmarWindow::openSettingDialog() {}
 
-void QuillmarWindow::openAboutBox() {}
+void QuillmarWindow::openAboutBox() {
+    // One at a time: a second use of the entry brings the open one forward.
+    if (aboutBox.isNull()) {
+        aboutBox = new About(this);
+        aboutBox->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    aboutBox->show();
+    aboutBox->raise();
+    aboutBox->activateWindow();
+}
 
 void QuillmarWindow::showCopyDialog(const QString &text) {
-    Q_UNUSED(text);
+    CopyableTextDialog dialog(text);
+    dialog.show();
+    dialog.exec();
 }
 
 void QuillmarWindow::sendMessage(bool copy) {

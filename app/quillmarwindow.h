@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include "core/lfile.h"
 #include "protocol/quillmarwindowsignals.h"
 
+class About;
 class Message;
 class MessageFile;
 class QListWidgetItem;
@@ -139,5 +141,7 @@ private:
     bool historyLoaded = false;
     // Items waiting for the device picker of a later issue.
     std::vector<std::unique_ptr<LFile>> pendingFiles;
+    // Open while shown, deleted on close.
+    QPointer<About> aboutBox;
     WorkerThreads workers;
 };

@@ -11,8 +11,9 @@ set(QUILLMAR_DB_USER "quillmar" CACHE STRING "SQLite connection user name")
 set(QUILLMAR_DB_PASSWORD "quillmar-db" CACHE STRING "SQLite connection password")
 # One byte that scrambles every datagram; all peers must agree on it.
 set(QUILLMAR_SCRAMBLE_KEY "0x5A" CACHE STRING "Datagram scramble constant (one byte)")
-# Update check.
+# Update check. An empty base address turns the check off.
 set(QUILLMAR_UPDATE_BASE_URL "https://update.quillmar.invalid" CACHE STRING "Update server base address, no trailing slash")
+set(QUILLMAR_UPDATE_RELEASE_TYPE "release_windows" CACHE STRING "Release type that the update request names")
 set(QUILLMAR_VERSION_CODE 2601008 CACHE STRING "Version code of this build")
 set(QUILLMAR_VERSION_NAME "1.4" CACHE STRING "Version name of this build")
 

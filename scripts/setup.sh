@@ -11,6 +11,7 @@ build=(
     libssl-dev libminizip-dev zlib1g-dev libasound2-dev
     libjs-jquery libjs-bootstrap fonts-noto-cjk
     iproute2 python3 curl clang dbus-daemon unzip zip
+    ca-certificates
 )
 bench=(libbenchmark-dev nginx-light wrk socat)
 screenshots=(xvfb xauth)
