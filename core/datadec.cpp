@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 DataDec::DataDec(signed char *buffer, int size)
     : buffer(buffer), size(buffer == nullptr ? 0 : std::max(size, 0)) {}
@@ -76,6 +77,11 @@ char *DataDec::getStr() {
     text[count] = '\0';
     advance(count);
     return text;
+}
+
+QString DataDec::getText() {
+    const std::unique_ptr<char[]> text(getStr());
+    return text ? QString::fromUtf8(text.get()) : QString();
 }
 
 long long DataDec::getLongDefualt(int defaultValue) {

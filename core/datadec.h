@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // Reads one frame from a buffer that the caller owns. A value read past the
 // received bytes yields the zero of its kind; the reader never reads beyond
 // `size`.
@@ -23,10 +25,14 @@ public:
     // a std::unique_ptr<char[]>); null for an empty or missing text.
     char *getStr();
     long long getLongDefualt(int defaultValue);
+    // getStr() as UTF-8 text; empty for an empty or missing text.
+    QString getText();
 
     // Undoes the UDP frame scramble as far as the bytes arrived.
     void decAllData();
     signed char *getBuffer() const { return buffer; }
+    // Bytes not yet read (0 once a read went past the end).
+    int remaining() const { return index < size ? size - index : 0; }
 
 private:
     bool has(long long bytes) const { return index >= 0 && index + bytes <= size; }

@@ -40,19 +40,6 @@ long long walkFolder(std::vector<LFile> &list, long long total, const QString &f
     return total;
 }
 
-// One send call may take only part of the bytes.
-bool sendAll(TCPClient &client, const char *data, int len) {
-    while (len > 0) {
-        const int sent = client.send(data, len);
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        len -= sent;
-    }
-    return true;
-}
-
 // The byte stream's string form (int32 big-endian count, then the bytes),
 // written straight on its connection: the core library does not link the
 // transfer code, and a cancel must not throw.
@@ -60,8 +47,8 @@ void writeCancelRequest(TCPClient &client, const QByteArray &id) {
     const quint32 count = static_cast<quint32>(id.size());
     const char header[4] = {static_cast<char>(count >> 24), static_cast<char>(count >> 16),
                             static_cast<char>(count >> 8), static_cast<char>(count)};
-    if (sendAll(client, header, 4)) {
-        sendAll(client, id.constData(), static_cast<int>(id.size()));
+    if (client.sendAll(header, 4)) {
+        client.sendAll(id.constData(), static_cast<size_t>(id.size()));
     }
 }
 

@@ -23,6 +23,10 @@ public:
 
     // One send call: bytes sent or -1 (no loop over partial sends).
     int send(const void *data, int len, int flags = 0);
+    // Sends all len bytes, going on after partial sends (a signal, a send
+    // time-out); false once a send fails, and what was not sent is lost with
+    // the connection.
+    bool sendAll(const void *data, size_t len);
     int send(char c);
     // One byte as 0-255; -1 on an error or a closed peer.
     int read();

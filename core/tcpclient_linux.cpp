@@ -75,6 +75,19 @@ int TCPClient::send(const void *data, int len, int flags) {
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+bool TCPClient::sendAll(const void *data, size_t len) {
+    const auto *bytes = static_cast<const char *>(data);
+    while (len > 0) {
+        const int piece = static_cast<int>(std::min<size_t>(len, INT_MAX));
+        const int n = send(bytes, piece, 0);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int TCPClient::send(char c) {
     return send(&c, 1, 0);
 }

@@ -32,17 +32,8 @@ template <typename T> T fromBigEndian(const unsigned char *in) {
 CustomDataStream::CustomDataStream(TCPClient *client) : client(client) {}
 
 void CustomDataStream::sendAll(const void *data, uint64_t len) const {
-    // A blocking send may still take only part (a signal, a send time-out);
-    // the rest must follow, or the stream would lose bytes.
-    const auto *p = static_cast<const char *>(data);
-    while (len > 0) {
-        const int piece = static_cast<int>(std::min<uint64_t>(len, INT_MAX));
-        const int n = client == nullptr ? -1 : client->send(p, piece, 0);
-        if (n <= 0)
-            throw std::runtime_error("Failed to write bytes");
-        p += n;
-        len -= static_cast<uint64_t>(n);
-    }
+    if (client == nullptr || !client->sendAll(data, static_cast<size_t>(len)))
+        throw std::runtime_error("Failed to write bytes");
 }
 
 void CustomDataStream::receive(void *buffer, uint64_t n) const {

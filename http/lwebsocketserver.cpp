@@ -153,17 +153,8 @@ int LWebSocketServer::sendFrame(const QByteArray &bytes, int opcode) {
     const bool together = n <= 64 * 1024;
     if (together)
         frame.append(bytes);
-    auto sendAll = [this](const char *data, qint64 size) {
-        qint64 sent = 0;
-        while (sent < size) {
-            const int r = tcpClient->send(data + sent, static_cast<int>(qMin<qint64>(size - sent, INT_MAX)));
-            if (r <= 0)
-                return false;
-            sent += r;
-        }
-        return true;
-    };
-    if (!sendAll(frame.constData(), frame.size()) || (!together && !sendAll(bytes.constData(), n))) {
+    if (!tcpClient->sendAll(frame.constData(), static_cast<size_t>(frame.size())) ||
+        (!together && !tcpClient->sendAll(bytes.constData(), static_cast<size_t>(n)))) {
         closeLocked();
         return -1;
     }

@@ -20,18 +20,6 @@ namespace {
 // format's description; the bytes on the wire are the same.
 constexpr int kPieceBytes = 64 * 1024;
 
-bool sendBytes(TCPClient *client, const char *data, qint64 size) {
-    qint64 sent = 0;
-    while (sent < size) {
-        const int piece = static_cast<int>(qMin<qint64>(size - sent, INT_MAX));
-        const int n = client->send(data + sent, piece);
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
 // A header name or value never carries a line end onto the wire.
 QString oneLine(const QString &text) {
     if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
@@ -102,7 +90,7 @@ QString Response::getContentTypeByName(const QString &name) {
 bool Response::sendAll(const QByteArray &bytes) {
     if (tcpClient == nullptr)
         return false;
-    return sendBytes(tcpClient, bytes.constData(), bytes.size());
+    return tcpClient->sendAll(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void Response::writeBytes(const QByteArray &body, const QString &contentType) {
@@ -243,7 +231,7 @@ qint64 transferData(QFile &file, TCPClient *client, qint64 length) {
         const qint64 n = file.read(buffer.data(), want);
         if (n <= 0)
             break;
-        if (!sendBytes(client, buffer.constData(), n))
+        if (!client->sendAll(buffer.constData(), static_cast<size_t>(n)))
             return -1;
         sent += n;
     }

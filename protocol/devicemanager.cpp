@@ -13,13 +13,12 @@
 #include "core/udpserver.h"
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
+#include "protocol/senderidentity.h"
 #include "protocol/webservice.h"
 
 namespace {
 // The data version this program announces inside its datagram device id.
 constexpr int streamDataVersion = 4;
-// The data version field of the identity block.
-constexpr int identityDataVersion = 3;
 
 // Magic + scrambled frame as one datagram; empty when the frame is too long.
 int packDatagram(DataEnc *enc, std::array<signed char, PeerLimits::maxUdpFrameBytes + 4> &out) {
@@ -47,14 +46,7 @@ void DeviceManager::udpSend(UDPServer *server, DataEnc *enc, const QString &ip, 
 void DeviceManager::makeUdpDataEnc(const Device &local, DataEnc *enc) {
     const QString id =
         Config::instance()->snapshot().uniqueUUid + QStringLiteral("-") + QString::number(streamDataVersion);
-    enc->putInt(local.getDevPort())
-        .putString(local.getDevIp())
-        .putString(local.getDevName())
-        .putInt(local.getDevMode())
-        .putString(id)
-        .putInt(identityDataVersion)
-        .putInt(local.getBatteryLevel())
-        .putByte(local.getChargeStatus());
+    SenderIdentity::write(local, id, *enc);
 }
 
 std::optional<Device> DeviceManager::localAddressFor(const std::vector<Device> &locals, const QString &ip) {

@@ -70,24 +70,12 @@ void releaseItems(const std::vector<LFile *> &items) {
         releaseItem(item);
 }
 
-bool sendAll(TCPClient *client, const void *data, int len) {
-    const char *bytes = static_cast<const char *>(data);
-    while (len > 0) {
-        const int n = client->send(bytes, len, 0);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        len -= n;
-    }
-    return true;
-}
-
 // A frame without payload: the answer of an offer.
 bool sendAnswer(TCPClient *client, int cmd) {
     signed char frame[TransferLimits::frameHeaderBytes];
     DataEnc enc(frame, sizeof frame);
     enc.setCmd(cmd).setCount(0);
-    return sendAll(client, enc.getData(), enc.getDataLen());
+    return client->sendAll(enc.getData(), enc.getDataLen());
 }
 
 // The values of an item frame or a folder file header in order. Texts keep
@@ -219,7 +207,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
     enc.setCmd(TransferLimits::cmdOffer).setCount(count);
     TcpProtocol::makeDataEnc(*identity, &enc);
     enc.putBool(scrambled);
-    bool ok = sendAll(client.get(), enc.getData(), enc.getDataLen());
+    bool ok = client->sendAll(enc.getData(), enc.getDataLen());
 
     const QString shownName = target.getDevName() + QStringLiteral(" <- ") + settings.userName;
     for (int i = 0; i < count; ++i) {
@@ -245,7 +233,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), shownName,
                                         item->getFileSize(), false, !item->isDirectory(), false);
         if (ok)
-            ok = sendAll(client.get(), enc.getData(), enc.getDataLen());
+            ok = client->sendAll(enc.getData(), enc.getDataLen());
     }
 
     signed char answer[TransferLimits::frameHeaderBytes];
@@ -281,7 +269,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
                 enc.putLong(file.getFileSize()).putString(QLatin1Char('/') + full.mid(parent.length()));
                 bool headerSent = false;
                 try {
-                    headerSent = sendAll(item->getMioUtil(), enc.getData(), enc.getDataLen());
+                    headerSent = item->getMioUtil()->sendAll(enc.getData(), enc.getDataLen());
                 } catch (const LException &) {
                 }
                 if (!headerSent) {
@@ -574,7 +562,7 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
             enc.reset();
             enc.setByteCmd(chunkData);
             enc.setDataIndex(n);
-            if (!sendAll(socket, enc.getData(), enc.getDataLen())) {
+            if (!socket->sendAll(enc.getData(), enc.getDataLen())) {
                 result = resultFailed;
                 break;
             }
@@ -615,7 +603,7 @@ long long LegacyFileTransfer::sendChunks(LFile *owner, LFile *source, long long 
         whole = input != nullptr && sent == size && result == 0 && owner->isNextStep();
         enc.setByteCmd(whole ? chunkEnd : chunkEndShort);
         enc.setDataIndex(0);
-        if (!sendAll(socket, enc.getData(), enc.getDataLen()))
+        if (!socket->sendAll(enc.getData(), enc.getDataLen()))
             result = resultFailed;
     } catch (const LException &) {
         return 0;

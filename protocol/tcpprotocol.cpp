@@ -25,6 +25,7 @@
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "protocol/senderidentity.h"
 #include "protocol/webservice.h"
 
 namespace {
@@ -34,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int afterMagicPauseMs = 10;
 // Marks a stream-protocol connection in place of a legacy cmd.
 constexpr int streamProtocolMark = -2;
-constexpr int identityDataVersion = 3;
 constexpr int dataVersionFloor = 4;
 
 // Closes the connection on every way out that has not handed it on.
@@ -83,37 +83,6 @@ bool readBefore(TCPClient &client, signed char *buffer, int n, Clock::time_point
     return true;
 }
 
-QString takeText(DataDec &dec) {
-    const std::unique_ptr<char[]> text(dec.getStr());
-    return text ? QString::fromUtf8(text.get()) : QString();
-}
-
-// The bytes that DataDec consumes for the identity block of a payload, walked
-// by the same rules (a text whose count is short or does not fit takes 4).
-int identityBytes(const signed char *payload, int length) {
-    int at = 0;
-    const auto skipInt = [&] { at += 4; };
-    const auto skipText = [&] {
-        if (at + 4 > length) {
-            at += 4;
-            return;
-        }
-        const int count = ByteUtils::bytesToInt(payload, at);
-        at += 4;
-        if (count > 0 && count <= length - at)
-            at += count;
-    };
-    skipInt();  // port
-    skipText(); // address
-    skipText(); // name
-    skipInt();  // mode
-    skipText(); // device id
-    skipInt();  // data version
-    skipInt();  // battery
-    at += 1;    // charging state
-    return at;
-}
-
 int jsonInt(const QJsonObject &object, const char *key) {
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isDouble() ? value.toInt() : 0;
@@ -140,25 +109,7 @@ std::unique_ptr<TCPClient> TcpProtocol::makeSocket(const QString &ip, int port) 
 }
 
 void TcpProtocol::makeDataEnc(const Device &local, DataEnc *enc) {
-    enc->putInt(local.getDevPort())
-        .putString(local.getDevIp())
-        .putString(local.getDevName())
-        .putInt(local.getDevMode())
-        .putString(Config::instance()->snapshot().uniqueUUid)
-        .putInt(identityDataVersion)
-        .putInt(local.getBatteryLevel())
-        .putByte(local.getChargeStatus());
-}
-
-bool TcpProtocol::sendAll(TCPClient &client, const signed char *data, int len) {
-    int done = 0;
-    while (done < len) {
-        const int sent = client.send(data + done, len - done);
-        if (sent <= 0)
-            return false;
-        done += sent;
-    }
-    return true;
+    SenderIdentity::write(local, Config::instance()->snapshot().uniqueUUid, *enc);
 }
 
 void TcpProtocol::createTcpServer() {
@@ -258,17 +209,7 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
     DataDec dec(buffer, PeerLimits::frameHeaderBytes + length);
 
     // The TCP first frame takes the device id whole: no "-" rule here.
-    Device device;
-    device.setDevPort(dec.getInt());
-    device.setDevIp(takeText(dec));
-    device.setDevName(takeText(dec));
-    device.setDevMode(dec.getInt());
-    device.setUniqueUUid(takeText(dec));
-    device.setDataVersion(dec.getInt());
-    device.setBatteryLevel(dec.getInt());
-    device.setChargeStatus(static_cast<qint8>(dec.getByte()));
-    device.setDevNetMask(QString());
-    device.setSetTime(TimeTools::getCurrentTime());
+    const Device device = SenderIdentity::read(dec, false);
     hub->deviceManager.addDevice(device);
 
     switch (cmd) {
@@ -278,7 +219,7 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
         return;
     }
     case 1105: {
-        const QString message = mUtils::decMessage(takeText(dec), Config::instance()->snapshot().messageKey);
+        const QString message = mUtils::decMessage(dec.getText(), Config::instance()->snapshot().messageKey);
         QuillmarWindowSignals *const window = QuillmarWindowSignals::getInstance();
         if (window != nullptr)
             emit window->sigNewMessage(device, message, true);
@@ -286,15 +227,16 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
     }
     case 1106: {
         // No more ids than the frame holds behind the identity.
-        const int available =
-            std::max(0, (length - identityBytes(buffer + PeerLimits::frameHeaderBytes, length)) /
-                            PeerLimits::mediaIdBytes);
-        const int wanted = std::clamp(count, 0, available);
+        const int wanted = std::clamp(count, 0, dec.remaining() / PeerLimits::mediaIdBytes);
         std::vector<long long> missing;
-        for (int i = 0; i < wanted; ++i) {
-            const long long id = dec.getLong();
-            if (!MediaIdPathDBUtil().isIdExists(id))
-                missing.push_back(id);
+        {
+            // One use of the index for the whole frame.
+            MediaIdPathDBUtil index;
+            for (int i = 0; i < wanted; ++i) {
+                const long long id = dec.getLong();
+                if (!index.isIdExists(id))
+                    missing.push_back(id);
+            }
         }
         // The answer is never longer than the request: its ids came from it.
         DataEnc answer(buffer, static_cast<int>(frame.size()));
@@ -302,7 +244,7 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
         for (const long long id : missing)
             answer.putLong(id);
         const signed char *frame = answer.getData();
-        sendAll(*owned.client, frame, answer.getDataLen());
+        owned.client->sendAll(frame, static_cast<size_t>(answer.getDataLen()));
         return;
     }
     default:

@@ -23,9 +23,6 @@ public:
     static std::unique_ptr<TCPClient> makeSocket(const QString &ip, int port);
     // Appends the identity block, legacy form (id unchanged), of a local address.
     static void makeDataEnc(const Device &local, DataEnc *enc);
-    // Sends all len bytes, going on after partial sends; false once a send
-    // fails (the rest of the frame is then lost with the connection).
-    static bool sendAll(TCPClient &client, const signed char *data, int len);
 
     // The accept loop; returns when an accept fails.
     void createTcpServer();

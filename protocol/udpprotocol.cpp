@@ -24,6 +24,7 @@
 #include "protocol/peerlimits.h"
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
+#include "protocol/senderidentity.h"
 #include "protocol/tcpprotocol.h"
 #include "protocol/webchatitem.h"
 
@@ -33,25 +34,6 @@ constexpr int frameOverheadBytes = 1024;
 // The loop receives nothing for this long after muting.
 constexpr int mutePauseMs = 500;
 
-QString takeText(DataDec &dec) {
-    const std::unique_ptr<char[]> text(dec.getStr());
-    return text ? QString::fromUtf8(text.get()) : QString();
-}
-
-// The identity block's id with the "-" rule: the part before the first "-" is
-// the id, the next part the data version (0 when it is not a number).
-void splitDeviceId(const QString &field, int dataVersionField, QString &id, int &dataVersion) {
-    if (!field.contains(QLatin1Char('-'))) {
-        id = field;
-        dataVersion = dataVersionField;
-        return;
-    }
-    const QStringList parts = field.split(QLatin1Char('-'));
-    id = parts.value(0);
-    bool ok = false;
-    const int version = parts.value(1).toInt(&ok);
-    dataVersion = ok ? version : 0;
-}
 } // namespace
 
 UdpProtocol::UdpProtocol(Quillmar *hub)
@@ -108,7 +90,7 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
         if (!connection)
             continue;
         const signed char *frame = enc.getData();
-        TcpProtocol::sendAll(*connection, frame, enc.getDataLen());
+        connection->sendAll(frame, static_cast<size_t>(enc.getDataLen()));
         connection->close();
     }
 }
@@ -138,35 +120,12 @@ void UdpProtocol::handleDatagram(signed char *data, int size) {
     DataDec dec(data + 4, size - 4);
     dec.decAllData();
 
-    const int port = dec.getInt();
-    const QString ip = takeText(dec);
-    const QString name = takeText(dec);
-    const int mode = dec.getInt();
-    const QString idField = takeText(dec);
-    const int dataVersionField = dec.getInt();
-    const int battery = dec.getInt();
-    const int charge = dec.getByte();
-
-    QString id;
-    int dataVersion = 0;
-    splitDeviceId(idField, dataVersionField, id, dataVersion);
-
+    const Device device = SenderIdentity::read(dec, true);
+    const QString ip = device.getDevIp();
     for (const Device &local : hub->getMDevices()) {
         if (local.getDevIp() == ip)
             return;
     }
-
-    Device device;
-    device.setDevMode(mode);
-    device.setDevName(name);
-    device.setDevIp(ip);
-    device.setDevNetMask(QString());
-    device.setDevPort(port);
-    device.setSetTime(TimeTools::getCurrentTime());
-    device.setDataVersion(dataVersion);
-    device.setUniqueUUid(id);
-    device.setBatteryLevel(battery);
-    device.setChargeStatus(static_cast<qint8>(charge));
     hub->deviceManager.addDevice(device);
 
     const int cmd = dec.getCmd();
@@ -179,12 +138,12 @@ void UdpProtocol::handleDatagram(signed char *data, int size) {
         break;
     case 1004:
     case 1005: {
-        const QString message = mUtils::decMessage(takeText(dec), Config::instance()->snapshot().messageKey);
+        const QString message = mUtils::decMessage(dec.getText(), Config::instance()->snapshot().messageKey);
         QuillmarWindowSignals *const window = QuillmarWindowSignals::getInstance();
         if (window != nullptr)
             emit window->sigNewMessage(device, message, true);
         if (cmd == 1004) {
-            hub->reportChatItem(WebChatItem::text(message, name, mode, true));
+            hub->reportChatItem(WebChatItem::text(message, device.getDevName(), device.getDevMode(), true));
         } else if (window != nullptr) {
             emit window->sigCopyText(message);
         }
