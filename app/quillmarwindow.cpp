@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,7 +11,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -19,18 +22,23 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "app/about.h"
 #include "app/appfont.h"
+#include "app/clipboardurls.h"
 #include "app/copyabletextdialog.h"
 #include "app/edittexteventfilter.h"
+#include "app/deviceselecter.h"
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "app/messagefile.h"
+#include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
 #include "app/updatechecker.h"
 #include "app/windowraiser.h"
@@ -172,7 +180,31 @@ void QuillmarWindow::showCopyDialog(const QString &text) {
 }
 
 void QuillmarWindow::sendMessage(bool copy) {
-    Q_UNUSED(copy);
+    const QString text = ui->textEdit->toPlainText();
+    if (text.isEmpty()) {
+        return;
+    }
+    ui->textEdit->clear();
+    auto *item = new Message(text, Config::instance()->snapshot().userName, 2, false,
+                             ui->chatListWidget->parentWidget());
+    item->setUuid(Utils::getUUID());
+    dealMessage(item, new QListWidgetItem());
+    scrollToBottom();
+
+    // Decided by the address: a peer may well have an empty name.
+    std::optional<Device> target;
+    if (!chosenDevice.getDevIp().isEmpty()) {
+        target = chosenDevice;
+    }
+    // A long text opens a TCP connection: never on the GUI thread.
+    textSender.post([target, text, copy] {
+        const Quillmar::Use hub = Quillmar::use();
+        if (hub) {
+            hub->udpProtocol.broadcastMessage(target ? &*target : nullptr, text, copy, true);
+        }
+    });
+    ui->textEdit->setFocus(Qt::OtherFocusReason);
+    MessageDB::instance().addMessage(item);
 }
 
 void QuillmarWindow::approveWebClient(const QString &token, const QString &ip) {
@@ -181,17 +213,62 @@ void QuillmarWindow::approveWebClient(const QString &token, const QString &ip) {
 }
 
 void QuillmarWindow::showDeviceSelecter(std::vector<LFile *> &files) {
-    // The window owns the items from here on; the device picker takes them.
+    // The picker's callback owns the items until a pick hands them to a send;
+    // a picker closed without a pick frees them with itself.
+    auto items = std::make_shared<std::vector<std::unique_ptr<LFile>>>();
     QStringList paths;
+    QStringList names;
+    QVariantList sizes;
     for (LFile *file : files) {
         if (file == nullptr) {
             continue;
         }
+        items->emplace_back(file);
         paths.append(file->getPath());
-        pendingFiles.emplace_back(file);
+        names.append(file->getFileName());
+        sizes.append(static_cast<qint64>(file->getFileSize()));
     }
     files.clear();
-    emit filesOffered(paths);
+    auto *picker = new DeviceSelecter(
+        [this, items](const Device &device) {
+            if (!items->empty()) {
+                startFileSend(device,
+                              std::make_shared<std::vector<std::unique_ptr<LFile>>>(std::move(*items)));
+                items->clear();
+            }
+        },
+        false, Quillmar::getInstance(), this);
+    picker->show();
+    emit filesOffered(paths, names, sizes);
+}
+
+void QuillmarWindow::startFileSend(const Device &device,
+                                   std::shared_ptr<std::vector<std::unique_ptr<LFile>>> items) {
+    // A tracked worker, not a detached thread: quitting joins it before the
+    // hub goes, and the hub's close shuts its connection down.
+    workers.start([device, items] {
+        const Quillmar::Use hub = Quillmar::use();
+        if (!hub) {
+            return;
+        }
+        std::vector<LFile *> handed;
+        handed.reserve(items->size());
+        for (std::unique_ptr<LFile> &item : *items) {
+            handed.push_back(item.release());
+        }
+        items->clear();
+        // The send entry owns the items from here on and frees them.
+        hub->legacyFileTransfer.sendFile(device, handed, static_cast<int>(handed.size()));
+    });
+}
+
+void QuillmarWindow::stopSends() {
+    // Connections of sends still waiting on a silent peer are shut down, so
+    // that the joins below return at once.
+    if (Quillmar *hub = Quillmar::getInstance()) {
+        hub->tcpProtocol.connections().shutdownAll();
+    }
+    textSender.stop();
 }
 
 // ---- Slots of the signals ----
@@ -321,6 +398,7 @@ void QuillmarWindow::stopTransfers() {
             widget->getFile()->cancelFileTransfer();
         }
     }
+    stopSends();
     workers.joinAll();
 }
 
@@ -648,10 +726,54 @@ bool QuillmarWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->widget && event->type() == QEvent::Resize) {
         layoutInputArea();
     }
+    if (watched == ui->textEdit && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        const bool ctrl = modifiers & Qt::ControlModifier;
+        const bool shift = modifiers & Qt::ShiftModifier;
+        if (key->key() == Qt::Key_V && ctrl) {
+            getClipboard();
+            return true;
+        }
+        // Keypad Enter is Qt::Key_Enter: left to the box, which breaks the line.
+        if (key->key() == Qt::Key_Return) {
+            if (shift) {
+                lineBreakAtCursor();
+            } else {
+                sendMessage(ctrl);
+            }
+            return true;
+        }
+    }
+    if (watched == ui->textEdit && event->type() == QEvent::Clipboard) {
+        const QImage image = QApplication::clipboard()->image();
+        if (!image.isNull()) {
+            ui->textEdit->textCursor().insertImage(image);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
+void QuillmarWindow::lineBreakAtCursor() {
+    const QString text = ui->textEdit->toPlainText();
+    const int at = ui->textEdit->textCursor().position();
+    ui->textEdit->setPlainText(text.left(at) + QStringLiteral("\n") + text.mid(at));
+    QTextCursor cursor = ui->textEdit->textCursor();
+    cursor.setPosition(at + 1);
+    ui->textEdit->setTextCursor(cursor);
+}
+
+void QuillmarWindow::appendToInput(const QString &text) {
+    ui->textEdit->setPlainText(ui->textEdit->toPlainText() + text);
+    ui->textEdit->moveCursor(QTextCursor::End);
+}
+
 void QuillmarWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
+        getClipboard();
+        return;
+    }
     QMainWindow::keyPressEvent(event);
 }
 
@@ -660,15 +782,104 @@ void QuillmarWindow::dragEnterEvent(QDragEnterEvent *event) {
 }
 
 void QuillmarWindow::dropEvent(QDropEvent *e) {
-    Q_UNUSED(e);
+    QStringList paths;
+    for (const QUrl &url : e->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    std::vector<LFile *> items = SingleInstance::itemsForPaths(paths);
+    if (!items.empty()) {
+        showDeviceSelecter(items);
+    }
+}
+
+bool QuillmarWindow::getClipboard() {
+    const QMimeData *data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) {
+        return true;
+    }
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (image.isNull()) {
+            return true;
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        auto picture = std::make_unique<LFile>();
+        picture->setFileName(Utils::getUUID() + QStringLiteral(".png"));
+        picture->setFileSize(png.size());
+        picture->setByteArray(png);
+        picture->setFileType(LFile::fileTypePicture);
+        std::vector<LFile *> items{picture.release()};
+        showDeviceSelecter(items);
+        return true;
+    }
+    const QList<QUrl> urls = ClipboardUrls::urlsOf(*data);
+    if (!urls.isEmpty()) {
+        QStringList paths;
+        for (const QUrl &url : urls) {
+            if (url.isLocalFile()) {
+                paths.append(url.toLocalFile());
+            } else {
+                appendToInput(url.path(QUrl::FullyDecoded));
+            }
+        }
+        std::vector<LFile *> items = SingleInstance::itemsForPaths(paths);
+        if (!items.empty()) {
+            showDeviceSelecter(items);
+        }
+        return true;
+    }
+    if (data->hasText() || data->hasHtml()) {
+        appendToInput(data->text());
+    }
+    return true;
 }
 
 void QuillmarWindow::on_sendButton_clicked() {
     sendMessage(false);
 }
 
-void QuillmarWindow::on_select_send_devices_clicked() {}
+void QuillmarWindow::on_select_send_devices_clicked() {
+    auto *picker = new DeviceSelecter(
+        [this](const Device &device) {
+            if (!device.getDevIp().isEmpty()) {
+                chosenDevice = device;
+                ui->select_send_devices->setText(device.getDevName());
+            } else {
+                chosenDevice = Device();
+                ui->select_send_devices->setText(tr("所有设备"));
+            }
+        },
+        true, Quillmar::getInstance(), this);
+    picker->show();
+}
 
-void QuillmarWindow::on_select_files_clicked() {}
+void QuillmarWindow::on_select_files_clicked() {
+    QFileDialog dialog(nullptr, QString(), QString(), QString());
+    dialog.setWindowTitle(QStringLiteral("选择多个文件"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    std::vector<LFile *> items = SingleInstance::itemsForPaths(dialog.selectedFiles());
+    if (!items.empty()) {
+        showDeviceSelecter(items);
+    }
+}
 
-void QuillmarWindow::on_select_directorys_clicked() {}
+void QuillmarWindow::on_select_directorys_clicked() {
+    QFileDialog dialog(nullptr, QString(), QString(), QString());
+    dialog.setWindowTitle(QStringLiteral("选择文件夹"));
+    dialog.setFileMode(QFileDialog::Directory);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    std::vector<LFile *> items = SingleInstance::itemsForPaths(dialog.selectedFiles());
+    if (!items.empty()) {
+        showDeviceSelecter(items);
+    }
+}

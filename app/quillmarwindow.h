@@ -4,10 +4,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 #include <vector>
 
+#include "app/orderedworker.h"
 #include "app/workerthreads.h"
 #include "core/device.h"
 #include "core/lfile.h"
@@ -66,10 +68,13 @@ public:
     void insertMessage(Message *message, QListWidgetItem *item);
     void loadData();
 
+    // The device button's choice; an empty address means all devices.
+    const Device &getChosenDevice() const { return chosenDevice; }
+
 signals:
-    // The items that a send would offer (the device picker of a later issue
-    // takes them over).
-    void filesOffered(QStringList paths);
+    // The items offered in a device picker as it opens: their paths (empty
+    // for a pasted picture), names and sizes.
+    void filesOffered(QStringList paths, QStringList names, QVariantList sizes);
 
 public slots:
     void newMessage(Device device, QString message, bool isLeft);
@@ -116,6 +121,8 @@ private:
     void openAboutBox();
     void showCopyDialog(const QString &text);
     void sendMessage(bool copy);
+    // Paste: a picture, file links, other links' paths or text; returns true.
+    bool getClipboard();
     void approveWebClient(const QString &token, const QString &ip);
 
     bool askOffer(const QString &deviceName, int count);
@@ -126,6 +133,10 @@ private:
     void removeRows(const std::vector<int> &rows);
     void layoutInputArea();
     void scrollToBottom();
+    void lineBreakAtCursor();
+    void appendToInput(const QString &text);
+    void startFileSend(const Device &device, std::shared_ptr<std::vector<std::unique_ptr<LFile>>> items);
+    void stopSends();
 
     // Created first: the signals must exist before anything can emit.
     std::unique_ptr<QuillmarWindowSignals> signalObject;
@@ -139,9 +150,9 @@ private:
     // The store's row of the oldest item shown: older pages are taken above it.
     qint64 oldestRow = -1;
     bool historyLoaded = false;
-    // Items waiting for the device picker of a later issue.
-    std::vector<std::unique_ptr<LFile>> pendingFiles;
     // Open while shown, deleted on close.
     QPointer<About> aboutBox;
     WorkerThreads workers;
+    // Typed texts leave in the order typed, off the GUI thread.
+    OrderedWorker textSender;
 };

@@ -20,6 +20,9 @@ public:
     TCPClient &operator=(const TCPClient &) = delete;
 
     bool connect();
+    // As connect(), giving up after timeoutMs when the peer does not answer
+    // (a host that drops the request would otherwise hold it for minutes).
+    bool connect(int timeoutMs);
 
     // One send call: bytes sent or -1 (no loop over partial sends).
     int send(const void *data, int len, int flags = 0);

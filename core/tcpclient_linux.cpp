@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,13 +23,22 @@ bool setTimeout(int fd, int option, int ms) {
     return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-// A connect() interrupted by a signal goes on in the background; wait for its
-// outcome instead of starting a second one.
-bool finishInterruptedConnect(int fd) {
+// Waits for a connect() in progress (started non-blocking, or interrupted by
+// a signal, when it goes on in the background) and returns its outcome; a
+// negative timeout waits as long as the system tries.
+bool finishConnect(int fd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     pollfd p{fd, POLLOUT, 0};
     int ready;
     do {
-        ready = ::poll(&p, 1, -1);
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::max<long long>(left, 0));
+        }
+        ready = ::poll(&p, 1, wait);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0)
         return false;
@@ -43,6 +54,10 @@ TCPClient::TCPClient(int fd) : fd(fd), port(-1), connected(true) {}
 TCPClient::TCPClient(QString ip, int port) : ip(std::move(ip)), port(port), connected(false) {}
 
 bool TCPClient::connect() {
+    return connect(-1);
+}
+
+bool TCPClient::connect(int timeoutMs) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     fd.set(s);
     connected = false;
@@ -56,10 +71,15 @@ bool TCPClient::connect() {
     SocketHandle::Use use(fd);
     if (use.fd() < 0)
         return false;
+    const int flags = ::fcntl(use.fd(), F_GETFL, 0);
+    const bool bounded = timeoutMs >= 0 && flags >= 0 && ::fcntl(use.fd(), F_SETFL, flags | O_NONBLOCK) == 0;
     if (::connect(use.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
         connected = true;
-    else if (errno == EINTR)
-        connected = finishInterruptedConnect(use.fd());
+    else if (errno == EINTR || (bounded && errno == EINPROGRESS))
+        connected = finishConnect(use.fd(), bounded ? timeoutMs : -1);
+    // The rest of the connection's life is blocking, as every caller expects.
+    if (bounded)
+        ::fcntl(use.fd(), F_SETFL, flags);
     return connected;
 }
 

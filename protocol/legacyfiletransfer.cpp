@@ -167,11 +167,15 @@ void LegacyFileTransfer::toBrowsers(const WebChatItem &item) const {
 }
 
 void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> files, int count) {
-    std::unique_ptr<TCPClient> client = TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort());
+    // A send begun while quitting would only wait for its connection.
+    std::unique_ptr<TCPClient> client =
+        hub->running.load() ? TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
     if (!client) {
         releaseItems(files);
         return;
     }
+    // Quitting shuts the connection down, so a send waiting on a silent peer returns.
+    const OpenConnections::Scope watch(hub->tcpProtocol.connections(), client->getFd());
 
     const std::vector<Device> locals = hub->getMDevices();
     const Device *identity = nullptr;

@@ -22,6 +22,19 @@ public:
     void shutdownAll();
     int size() const;
 
+    // Watches one connection for the life of the scope.
+    class Scope {
+    public:
+        Scope(OpenConnections &connections, int fd) : connections(connections), ticket(connections.add(fd)) {}
+        ~Scope() { connections.remove(ticket); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        OpenConnections &connections;
+        int ticket;
+    };
+
 private:
     mutable std::mutex mutex;
     std::map<int, int> watched; // ticket -> own descriptor

@@ -24,6 +24,9 @@ inline constexpr int maxHandshakeBytes = 65536;
 // A connection must deliver its first bytes and its first frame or handshake
 // within this time, or it is closed: otherwise idle connections hold workers.
 inline constexpr int firstBytesTimeoutMs = 30000;
+// An outgoing peer connection (a long text, a file send) that is not
+// answered within this time is given up.
+inline constexpr int connectTimeoutMs = 3000;
 // Pause between discovery passes and the age after which a silent peer goes.
 inline constexpr int discoveryPauseMs = 5000;
 inline constexpr std::int64_t deviceExpiryMs = 20000;

@@ -52,20 +52,6 @@ struct OwnedConnection {
     std::unique_ptr<TCPClient> client;
 };
 
-// Keeps the connection in the hub's list of open connections for one scope.
-class WatchScope {
-public:
-    WatchScope(OpenConnections &connections, int fd)
-        : connections(connections), ticket(connections.add(fd)) {}
-    ~WatchScope() { connections.remove(ticket); }
-    WatchScope(const WatchScope &) = delete;
-    WatchScope &operator=(const WatchScope &) = delete;
-
-private:
-    OpenConnections &connections;
-    int ticket;
-};
-
 // Receives exactly n bytes before the deadline; the time-out of each receive
 // is what is left, so a peer that trickles bytes cannot stretch it.
 bool readBefore(TCPClient &client, signed char *buffer, int n, Clock::time_point deadline) {
@@ -97,7 +83,7 @@ TcpProtocol::TcpProtocol(Quillmar *hub) : hub(hub) {}
 
 std::unique_ptr<TCPClient> TcpProtocol::makeSocket(const QString &ip, int port) {
     auto client = std::make_unique<TCPClient>(ip, port);
-    if (!client->connect()) {
+    if (!client->connect(PeerLimits::connectTimeoutMs)) {
         client->close();
         return nullptr;
     }
@@ -135,7 +121,7 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
     if (!client)
         return;
     OwnedConnection owned(std::move(client));
-    const WatchScope watch(openConnections, owned.client->getFd());
+    const OpenConnections::Scope watch(openConnections, owned.client->getFd());
     try {
         // The frame buffer is sized by the frame (at most the 2 MiB limit), so
         // browser requests and handshakes do not pay for it.

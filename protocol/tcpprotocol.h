@@ -31,6 +31,9 @@ public:
     // Shuts down every connection that a worker still serves, so that quitting
     // never waits on a silent peer.
     void shutdownOpenConnections();
+    // The connections that quitting shuts down: the served ones and the
+    // outgoing ones of sends.
+    OpenConnections &connections() { return openConnections; }
     // How long a new connection may take for its first frame or handshake.
     void setFirstBytesTimeout(int ms) { firstBytesTimeoutMs.store(ms); }
 

@@ -89,6 +89,7 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
             TcpProtocol::makeSocket(peer.getDevIp(), peer.getDevPort());
         if (!connection)
             continue;
+        const OpenConnections::Scope watch(hub->tcpProtocol.connections(), connection->getFd());
         const signed char *frame = enc.getData();
         connection->sendAll(frame, static_cast<size_t>(enc.getDataLen()));
         connection->close();
