@@ -41,6 +41,7 @@
 #include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
 #include "app/updatechecker.h"
+#include "app/web/approvalquestions.h"
 #include "app/windowraiser.h"
 #include "core/config.h"
 #include "core/mutils.h"
@@ -208,8 +209,8 @@ void QuillmarWindow::sendMessage(bool copy) {
 }
 
 void QuillmarWindow::approveWebClient(const QString &token, const QString &ip) {
-    Q_UNUSED(token);
-    Q_UNUSED(ip);
+    // Stores the token and every later token of that address that joined the question.
+    ApprovalQuestions::instance().approve(ip, token);
 }
 
 void QuillmarWindow::showDeviceSelecter(std::vector<LFile *> &files) {
@@ -290,6 +291,8 @@ void QuillmarWindow::newWebClient(QString token, QString ip) {
     box.button(QMessageBox::No)->setText(QStringLiteral("不同意"));
     if (box.exec() == QMessageBox::Yes) {
         approveWebClient(token, ip);
+    } else {
+        ApprovalQuestions::instance().refuse(ip);
     }
 }
 

@@ -12,6 +12,9 @@ public:
     static int peekFlag();
     // Shuts the sending side of a socket only (half-close).
     static void shutdownSend(int socketFd);
+    // Probes an idle connection with TCP keepalive, so that a peer gone from
+    // the network (a phone that left the Wi-Fi) ends a blocked receive.
+    static void keepAlive(int socketFd, int idleSeconds, int intervalSeconds, int probes);
     // Opens a regular file for reading without blocking on a FIFO or device;
     // -1 for anything else or a failure. The caller owns the descriptor.
     static int openRegularFile(const QString &path, qint64 &size);

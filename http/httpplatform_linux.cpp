@@ -5,6 +5,8 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -18,6 +20,16 @@ int HttpPlatform::peekFlag() {
 void HttpPlatform::shutdownSend(int socketFd) {
     if (socketFd >= 0)
         ::shutdown(socketFd, SHUT_WR);
+}
+
+void HttpPlatform::keepAlive(int socketFd, int idleSeconds, int intervalSeconds, int probes) {
+    if (socketFd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(socketFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 int HttpPlatform::openRegularFile(const QString &path, qint64 &size) {

@@ -1,7 +1,10 @@
 #include "http/request.h"
 
+#include "core/mutils.h"
 #include "core/tcpclient.h"
 #include "http/httplimits.h"
+
+#include <QFileInfo>
 
 #include <QStringList>
 #include <stdexcept>
@@ -71,16 +74,28 @@ UploadInputStream Request::getSingleUploadInputStream() {
 
 UploadResult Request::readUploadBody2Stream(const QString &dir) {
     UploadInputStream stream(tcpClient, contentLength);
-    QString target = UploadInputStream::resolveTarget(dir, stream.getFileName());
+    const QString target = UploadInputStream::resolveTarget(dir, stream.getFileName());
     if (target.isEmpty())
         throw std::runtime_error("File upload failed");
-    QFile file(target);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (transfer(&stream, file) < 0)
+    // A name taken already gets the next free one ("x(1).txt"), so no earlier
+    // file is replaced; a name the file system refuses (too long) a fresh one.
+    QFile file;
+    if (!mUtils::openFreeFile(QFileInfo(target), file)) {
+        const QString fallback =
+            UploadInputStream::resolveTarget(dir, UploadInputStream::safeFileName(QString()));
+        if (fallback.isEmpty() || !mUtils::openFreeFile(QFileInfo(fallback), file))
+            throw std::runtime_error("File upload failed");
+    }
+    const qint64 written = transfer(&stream, file);
+    // A browser gone before the end of its file leaves no partial file behind.
+    if (written != stream.getFileSize()) {
+        file.remove();
         throw std::runtime_error("File upload failed");
+    }
+    const QString path = file.fileName();
     UploadResult result;
-    result.setFilePath(target);
-    result.setFileName(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
-    result.setFileSize(stream.getFileSize());
+    result.setFilePath(path);
+    result.setFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    result.setFileSize(written);
     return result;
 }

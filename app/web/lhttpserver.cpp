@@ -1,5 +1,14 @@
 #include "app/web/lhttpserver.h"
 
+#include "app/web/archivefolder.h"
+#include "app/web/fileroutes.h"
+#include "app/web/galleryroutes.h"
+#include "app/web/tokendbutil.h"
+#include "app/web/uploadroutes.h"
+#include "app/web/webaccess.h"
+#include "app/web/webchat.h"
+#include "app/web/ziproutes.h"
+
 #include "core/config.h"
 #include "core/stringlockmanager.h"
 #include "http/lwebsocketserver.h"
@@ -12,6 +21,12 @@
 #include <mutex>
 
 std::vector<LWebSocketServer *> LHttpServer::websockets;
+QJsonArray LHttpServer::webMenus;
+const QStringList LHttpServer::paths = {
+    QStringLiteral("/apps"),           QStringLiteral("/media"),         QStringLiteral("/files"),
+    QStringLiteral("/compressMedias"), QStringLiteral("/compressFiles"), QStringLiteral("/apkfile/*"),
+    QStringLiteral("/file/*"),         QStringLiteral("/wss"),           QStringLiteral("/imageload/*"),
+    QStringLiteral("/chatUploadFile"), QStringLiteral("/uploadFile")};
 
 namespace {
 
@@ -33,7 +48,51 @@ bool anyOpen(const std::vector<LWebSocketServer *> &list) {
 
 } // namespace
 
-LHttpServer::LHttpServer(Quillmar *hub) : hub(hub), mediaScan(scanImages()) {}
+namespace {
+
+QJsonObject menu(const QString &key, const QString &text, const QString &icon) {
+    return QJsonObject{
+        {QStringLiteral("key"), key}, {QStringLiteral("text"), text}, {QStringLiteral("icon"), icon}};
+}
+
+} // namespace
+
+LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {
+    webMenus = QJsonArray{
+        menu(QStringLiteral("media"), QStringLiteral("图片"), QStringLiteral("nav-item-media-img")),
+        menu(QStringLiteral("files"), QStringLiteral("文件列表"), QStringLiteral("nav-item-media-folder")),
+        menu(QStringLiteral("chat"), QStringLiteral("消息记录"), QStringLiteral("nav-item-media-record"))};
+    mediaScan = scanImages();
+    server.setRequestFilter(webRequestFilter);
+    // The matching order: the first pattern that matches decides.
+    const QString post = QStringLiteral("POST");
+    server.addPath(QStringLiteral("/hello"), hello);
+    server.addPath(QStringLiteral("/file/*"), fileDownload);
+    server.addPath(QStringLiteral("/files"), files);
+    server.addPath(QStringLiteral("/checkPass"), post, checkPass);
+    server.addPath(QStringLiteral("/initConfig"), initConfig);
+    server.addPath(QStringLiteral("/wss"), webSocketChat);
+    server.addPath(QStringLiteral("/downloadZipFile"), downloadZipFile);
+    server.addPath(QStringLiteral("/compressMedias"), post, galleryCompressMedias);
+    server.addPath(QStringLiteral("/compressFiles"), post, compressFiles);
+    server.addPath(QStringLiteral("/uploadFile"), post, uploadFile);
+    server.addPath(QStringLiteral("/chatUploadFile"), post, chatUploadFile);
+    server.addPath(QStringLiteral("/media"), post, galleryMedia);
+    server.addPath(QStringLiteral("/imageload/*"), galleryImageLoad);
+    server.addPath(QStringLiteral("/drawable"), drawable);
+    server.addPath(QStringLiteral("/favicon.ico"), favicon);
+    server.addPath(QStringLiteral("/images/*"), webResource);
+    server.addPath(QStringLiteral("/css/*"), webResource);
+    server.addPath(QStringLiteral("/js/*"), webResource);
+    server.addPath(QStringLiteral("/"), webPage);
+    // Archives of an earlier run that were never downloaded.
+    ArchiveFolder::removeStale();
+}
+
+LHttpServer::~LHttpServer() {
+    mediaScan.reset();
+    TokenDBUtil::shutdown();
+}
 
 WebServiceFactory LHttpServer::factory() {
     return [](Quillmar *hub) -> std::unique_ptr<WebService> { return std::make_unique<LHttpServer>(hub); };

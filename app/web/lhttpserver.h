@@ -4,7 +4,9 @@
 #include "http/httpserver.h"
 #include "protocol/webservice.h"
 
+#include <QJsonArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,11 @@ public:
     static constexpr int PING = 5;
     static constexpr int PONG = 6;
 
+    // Builds the menus, starts the gallery scan, installs the request filter
+    // and the routes.
     explicit LHttpServer(Quillmar *hub);
+    // Runs after the hub's pool has joined: closes the token store too.
+    ~LHttpServer();
     LHttpServer(const LHttpServer &) = delete;
     LHttpServer &operator=(const LHttpServer &) = delete;
 
@@ -63,6 +69,11 @@ public:
     static int openWebSocketCount();
 
     Quillmar *getHub() const { return hub; }
+
+    // The menu entries of the page, sent by "/initConfig".
+    static QJsonArray webMenus;
+    // The path patterns that need an approved token.
+    static const QStringList paths;
 
     HttpServer server;
 

@@ -76,7 +76,8 @@ private slots:
     void uploadNames();
     void uploadExactBytes();
     void uploadSeveralPartsIsOneFile();
-    void uploadReplacesSameName();
+    void uploadKeepsEarlierFileOfSameName();
+    void uploadCutShortLeavesNoFile();
     void uploadLargeStreamsToDisk();
     void uploadBrokenHeaderGives500();
     void uploadStreamReadsOnlyItsBytes();
@@ -274,12 +275,34 @@ void TestRequest::uploadSeveralPartsIsOneFile() {
     QCOMPARE(file.readAll(), "first" + second);
 }
 
-void TestRequest::uploadReplacesSameName() {
+void TestRequest::uploadKeepsEarlierFileOfSameName() {
     send(post("/upload", multipart("Content-Disposition: form-data; filename=\"r.txt\"", "longer content")));
-    send(post("/upload", multipart("Content-Disposition: form-data; filename=\"r.txt\"", "short")));
-    QFile file(uploadDir + QStringLiteral("r.txt"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("short"));
+    QCOMPARE(HttpAnswer(send(post("/upload",
+                                  multipart("Content-Disposition: form-data; filename=\"r.txt\"", "short"))))
+                 .body,
+             QByteArray("r(1).txt"));
+    QFile first(uploadDir + QStringLiteral("r.txt"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("longer content"));
+    QFile second(uploadDir + QStringLiteral("r(1).txt"));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), QByteArray("short"));
+}
+
+void TestRequest::uploadCutShortLeavesNoFile() {
+    // The browser announces 1000 file bytes and goes after 10.
+    HttpServer server;
+    server.addPath(QStringLiteral("/upload"), QStringLiteral("POST"), uploadHandler);
+    LoopbackHttp http(server);
+    RawConnection connection(http.port());
+    const QByteArray head = "--B\r\nContent-Disposition: form-data; filename=\"cut.bin\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n";
+    const qint64 announced = head.size() + 1000 + QByteArray("\r\n--B--\r\n").size();
+    connection.send(post("/upload", head + "0123456789", announced));
+    connection.shutdownWrite();
+    const HttpAnswer answer(connection.readAll());
+    QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 500 error"));
+    QCOMPARE(QDir(uploadDir).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestRequest::uploadLargeStreamsToDisk() {

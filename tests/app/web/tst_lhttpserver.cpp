@@ -32,7 +32,7 @@ void throwingWss(Request *request, Response *response) {
 // One browser page: handshake, then reads server frames.
 class Page {
 public:
-    explicit Page(quint16 port, const QByteArray &path = "/wss") : connection(port) {
+    explicit Page(quint16 port, const QByteArray &path = "/testwss") : connection(port) {
         connection.send("GET " + path + " HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
         const QByteArray answer = connection.readExactly(129);
         ok = answer.startsWith("HTTP/1.1 101 Switching Protocols\r\n") && answer.endsWith("\r\n\r\n");
@@ -105,7 +105,8 @@ private:
 
 void TestLHttpServer::init() {
     web = std::make_unique<LHttpServer>(nullptr);
-    web->server.addPath(QStringLiteral("/wss"), wssHandler);
+    // Beside the service's own "/wss", which sends a device list on every connect.
+    web->server.addPath(QStringLiteral("/testwss"), wssHandler);
     web->server.addPath(QStringLiteral("/throw"), throwingWss);
     http = std::make_unique<LoopbackHttp>(web->server);
 }

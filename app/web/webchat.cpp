@@ -1,0 +1,105 @@
+#include "app/web/webchat.h"
+
+#include "app/web/lhttpserver.h"
+#include "core/device.h"
+#include "core/tcpclient.h"
+#include "http/httpplatform.h"
+#include "http/lwebsocketserver.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> conversations{0};
+
+// Keepalive: silent for 30 s, then 3 probes 10 s apart end a page that left.
+constexpr int keepAliveIdleSeconds = 30;
+constexpr int keepAliveIntervalSeconds = 10;
+constexpr int keepAliveProbes = 3;
+
+// Holds one of the conversation places for the scope of a conversation.
+class ConversationPlace {
+public:
+    ConversationPlace() : taken(++conversations <= maxWebSocketConversations) {
+        if (!taken)
+            --conversations;
+    }
+    ~ConversationPlace() {
+        if (taken)
+            --conversations;
+    }
+    ConversationPlace(const ConversationPlace &) = delete;
+    ConversationPlace &operator=(const ConversationPlace &) = delete;
+    bool isTaken() const { return taken; }
+
+private:
+    const bool taken;
+};
+
+void relayText(const QJsonObject &command, const QString &clientIp) {
+    const QString message = command.value(QStringLiteral("message")).toString();
+    const QString selected = command.value(QStringLiteral("selectedDevice")).toString();
+    const bool isClip = command.value(QStringLiteral("isClip")).toBool(false);
+    QString label = QStringLiteral("全部设备");
+    Quillmar *hub = Quillmar::getInstance();
+    if (hub != nullptr) {
+        if (!selected.isEmpty()) {
+            // Copied under "mMapMutex", released before the send.
+            const std::map<std::string, Device> devices = hub->copyOnLineDevices();
+            const auto found = devices.find(selected.toStdString());
+            if (found != devices.end()) {
+                const Device device = found->second;
+                hub->udpProtocol.broadcastMessage(&device, message, isClip, false);
+                label = device.getDevName();
+            }
+        } else {
+            hub->udpProtocol.broadcastMessage(nullptr, message, isClip, false);
+        }
+    }
+    Device shown;
+    shown.setDevName(label + QStringLiteral(" <- ") + clientIp);
+    shown.setDevMode(2);
+    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance())
+        emit window->sigNewMessage(shown, message, false);
+}
+
+} // namespace
+
+int openWebSocketConversations() {
+    return conversations.load();
+}
+
+void webSocketChat(Request *request, Response *response) {
+    // Without a key there is no handshake to answer: the connection is closed.
+    if (request->getHeaderValue(QStringLiteral("Sec-WebSocket-Key")).isEmpty())
+        return;
+    const ConversationPlace place;
+    if (!place.isTaken()) {
+        response->setStatus(503, QStringLiteral("Service Unavailable"));
+        response->writeString(QStringLiteral("503 Service Unavailable"), Response::TEXT_CONTEXT_TYPE);
+        return;
+    }
+    HttpPlatform::keepAlive(request->getTcpClient()->getFd(), keepAliveIdleSeconds, keepAliveIntervalSeconds,
+                            keepAliveProbes);
+    LWebSocketServer conversation(request, response);
+    {
+        const LHttpServer::Registration registration(&conversation);
+        LHttpServer::sendDeviceList();
+        while (!conversation.isClosed()) {
+            const QByteArray frame = conversation.readFrame();
+            if (frame.isEmpty())
+                break;
+            const QJsonObject command = QJsonDocument::fromJson(frame).object();
+            if (command.value(QStringLiteral("cmd")).toInt(0) == LHttpServer::SEND_MSSAGE)
+                relayText(command, request->getClientIP());
+        }
+    }
+    conversation.close();
+}
