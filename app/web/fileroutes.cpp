@@ -39,7 +39,8 @@ QJsonObject row(bool isDirectory, bool isFile, qint64 length, const QString &nam
 
 void writeResource(Response *response, const QString &relative) {
     const std::optional<QString> path = PathGuard::resolveInside(resourceRoot, relative);
-    if (!path || !path->startsWith(resourceRoot + QLatin1Char('/'))) {
+    // A resource folder opens like a file: only files are served.
+    if (!path || !path->startsWith(resourceRoot + QLatin1Char('/')) || !QFileInfo(*path).isFile()) {
         response->write404();
         return;
     }

@@ -31,7 +31,7 @@ public:
     // and the routes.
     explicit LHttpServer(Quillmar *hub);
     // Runs after the hub's pool has joined: closes the token store too.
-    ~LHttpServer();
+    ~LHttpServer() override;
     LHttpServer(const LHttpServer &) = delete;
     LHttpServer &operator=(const LHttpServer &) = delete;
 

@@ -1,0 +1,1 @@
+var routesTest = 1;
