@@ -68,6 +68,8 @@ public:
     void insertMessage(Message *message, QListWidgetItem *item);
     void loadData();
 
+    // Typed texts handed to the peer service and not yet sent.
+    int pendingTextSends() const { return textSender.pending(); }
     // The device button's choice; an empty address means all devices.
     const Device &getChosenDevice() const { return chosenDevice; }
 
