@@ -7,6 +7,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "support/loopbackhttp.h"
+#include "webpage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,44 +30,10 @@ void throwingWss(Request *request, Response *response) {
         throw std::runtime_error("handler failed");
 }
 
-// One browser page: handshake, then reads server frames.
-class Page {
+// One page of the test's own conversation route.
+class Page : public WebPage {
 public:
-    explicit Page(quint16 port, const QByteArray &path = "/testwss") : connection(port) {
-        connection.send("GET " + path + " HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-        const QByteArray answer = connection.readExactly(129);
-        ok = answer.startsWith("HTTP/1.1 101 Switching Protocols\r\n") && answer.endsWith("\r\n\r\n");
-    }
-    // The payload of the next frame; null when none arrives.
-    QByteArray next(int timeoutMs = 5000) {
-        const QByteArray head = connection.readExactly(2, timeoutMs);
-        if (head.size() < 2)
-            return QByteArray();
-        qint64 length = quint8(head.at(1)) & 0x7F;
-        if (length == 126) {
-            const QByteArray ext = connection.readExactly(2, timeoutMs);
-            length = (quint8(ext.at(0)) << 8) | quint8(ext.at(1));
-        } else if (length == 127) {
-            const QByteArray ext = connection.readExactly(8, timeoutMs);
-            length = 0;
-            for (char c : ext)
-                length = (length << 8) | quint8(c);
-        }
-        QByteArray payload = connection.readExactly(int(length), timeoutMs);
-        if (payload.isNull())
-            payload = QByteArray("");
-        return payload;
-    }
-    void sendText(const QByteArray &payload) {
-        QByteArray frame;
-        frame.append(char(0x81));
-        frame.append(char(0x80 | payload.size()));
-        frame.append(QByteArray(4, '\0')); // a zero key leaves the payload as it is
-        frame.append(payload);
-        connection.send(frame);
-    }
-    RawConnection connection;
-    bool ok = false;
+    explicit Page(quint16 port, const QByteArray &path = "/testwss") : WebPage(port, path) {}
 };
 
 bool waitForCount(int count) {
