@@ -1,11 +1,10 @@
 #include "app/web/galleryroutes.h"
 
+#include "app/web/archivefolder.h"
 #include "app/web/composezip.h"
 #include "app/web/mediaindex.h"
 #include "app/web/thumbnailutil.h"
 #include "app/web/zipwriter.h"
-#include "core/config.h"
-#include "core/utils.h"
 #include "http/contenttypes.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -98,8 +97,9 @@ void galleryImageLoad(Request *request, Response *response) {
 
 void galleryCompressMedias(Request *request, Response *response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
-    const QString name = Utils::getUUID() + QStringLiteral(".zip");
-    const QString archive = Config::instance()->snapshot().filePath + QStringLiteral("/.cache/") + name;
+    ArchiveFolder::removeStale();
+    const QString name = ArchiveFolder::newArchiveName();
+    const QString archive = ArchiveFolder::pathOf(name);
     ZipWriter zip;
     bool ok = zip.open(archive, 6);
     for (const QJsonValue &value : list) {

@@ -23,7 +23,8 @@ namespace {
 constexpr quint16 tcpPort = 25866;
 
 QByteArray post(const QByteArray &path, const QByteArray &body) {
-    return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 void setSetting(const std::function<void(Config &)> &change) {
@@ -41,6 +42,7 @@ private slots:
     void cleanupTestCase();
     void folderListAndPictures();
     void thumbnailOverThePort();
+    void archiveDownloadedOnce();
     void refusedWithoutToken();
 
 private:
@@ -56,7 +58,8 @@ void TestGalleryHub::initTestCase() {
     const QString root = home.path();
     QImage wide(4000, 3000, QImage::Format_RGB32);
     wide.fill(Qt::red);
-    QVERIFY(QDir().mkpath(root + "/Pictures/A") && QDir().mkpath(root + "/Videos") && QDir().mkpath(root + "/.config"));
+    QVERIFY(QDir().mkpath(root + "/Pictures/A") && QDir().mkpath(root + "/Videos") &&
+            QDir().mkpath(root + "/.config"));
     QVERIFY(wide.save(root + "/Pictures/b.png"));
     QVERIFY(wide.copy(0, 0, 100, 50).save(root + "/Pictures/A/c.jpg"));
     QVERIFY(wide.copy(0, 0, 300, 300).save(root + "/Videos/v.jpg"));
@@ -75,8 +78,8 @@ void TestGalleryHub::initTestCase() {
         c.web_service = true;
         c.open_web_service = true;
     });
-    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                                             QStringLiteral("up")});
+    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                             QStringLiteral("lo"), QStringLiteral("up")});
     window = std::make_unique<QuillmarWindowSignals>();
     hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
     Quillmar *const peers = hub.get();
@@ -92,7 +95,8 @@ void TestGalleryHub::cleanupTestCase() {
 }
 
 QByteArray TestGalleryHub::media(int folderIndex) {
-    return HttpAnswer(exchange(tcpPort, post("/media", "{\"folderIndex\":" + QByteArray::number(folderIndex) + "}")))
+    return HttpAnswer(
+               exchange(tcpPort, post("/media", "{\"folderIndex\":" + QByteArray::number(folderIndex) + "}")))
         .body;
 }
 
@@ -126,6 +130,22 @@ void TestGalleryHub::thumbnailOverThePort() {
     QCOMPARE(image.size(), QSize(200, 150));
     const HttpAnswer missing(exchange(tcpPort, "GET /imageload/x?index=3 HTTP/1.1\r\n\r\n"));
     QVERIFY2(missing.statusLine.startsWith("HTTP/1.1 404"), missing.statusLine.constData());
+}
+
+void TestGalleryHub::archiveDownloadedOnce() {
+    const HttpAnswer packed(exchange(
+        tcpPort, post("/compressMedias", "{\"list\":[{\"index\":1,\"subIndex\":-1,\"isDirectory\":true}]}")));
+    QCOMPARE(packed.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    const QByteArray name =
+        QJsonDocument::fromJson(packed.body).object().value("tempFile").toString().toUtf8();
+    QVERIFY(name.endsWith(".zip"));
+    const QByteArray download = "GET /downloadZipFile?tempFile=" + name + " HTTP/1.1\r\n\r\n";
+    const HttpAnswer first(exchange(tcpPort, download));
+    QCOMPARE(first.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(first.body.startsWith("PK\x03\x04"));
+    QVERIFY(first.body.contains("A/c.jpg"));
+    const HttpAnswer second(exchange(tcpPort, download));
+    QVERIFY2(second.statusLine.startsWith("HTTP/1.1 404"), second.statusLine.constData());
 }
 
 void TestGalleryHub::refusedWithoutToken() {

@@ -259,9 +259,13 @@ void TestGalleryRoutes::compressMedias() {
 
 void TestGalleryRoutes::compressMediasFailureOffersNothing() {
     publishFixture();
+    // A receive folder that is a plain file: no archive can be made below it.
+    QFile blocker(dir.path() + "/blocked");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     {
         QMutexLocker lock(&Config::instance()->mutex);
-        Config::instance()->filePath = dir.path() + "/no-such-folder";
+        Config::instance()->filePath = dir.path() + "/blocked";
     }
     const HttpAnswer answer(exchange(http->port(), post("/compressMedias", "{\"list\":[{\"index\":0}]}")));
     {
@@ -270,7 +274,7 @@ void TestGalleryRoutes::compressMediasFailureOffersNothing() {
     }
     QVERIFY2(answer.statusLine.startsWith("HTTP/1.1 500"), answer.statusLine.constData());
     QVERIFY(!answer.body.contains("tempFile"));
-    QVERIFY(!QDir(dir.path() + "/no-such-folder").exists());
+    QVERIFY(QFileInfo(dir.path() + "/blocked").isFile());
 }
 
 QTEST_MAIN(TestGalleryRoutes)
