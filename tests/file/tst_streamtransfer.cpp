@@ -218,7 +218,8 @@ private slots:
     void initTestCase() { window = std::make_unique<QuillmarWindowSignals>(); }
 
     void init() {
-        recv = std::make_unique<QTemporaryDir>();
+        // Inside a private folder, so the escape check never sees another program's files beside it.
+        recv = std::make_unique<QTemporaryDir>(home.path() + QStringLiteral("/recv-XXXXXX"));
         src = std::make_unique<QTemporaryDir>();
         recorder = std::make_unique<TransferRecorder>(window.get());
         answers.clear();

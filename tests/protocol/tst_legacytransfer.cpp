@@ -127,7 +127,8 @@ private slots:
 
     void init() {
         home = std::make_unique<QTemporaryDir>();
-        recv = std::make_unique<QTemporaryDir>();
+        // Inside a private folder, so the escape check never sees another program's files beside it.
+        recv = std::make_unique<QTemporaryDir>(home->path() + QStringLiteral("/recv-XXXXXX"));
         recorder = std::make_unique<TransferRecorder>(window.get());
         setSettings(true);
     }
