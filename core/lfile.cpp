@@ -10,6 +10,13 @@ namespace {
 
 // ancestors holds the canonical paths of the folders from the walk's root down
 // to folder, so that a link back to one of them is not followed again.
+// Every path of the walk lies below root: cut the prefix rather than ask
+// QDir for each of many files.
+QString relativeTo(const QString &root, const QString &path) {
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix) ? path.mid(prefix.size()) : QDir(root).relativeFilePath(path);
+}
+
 long long walkFolder(std::vector<LFile> &list, long long total, const QString &folder, const QString &root,
                      bool relativeNames, QStringList &ancestors) {
     const QDir dir(folder);
@@ -29,9 +36,9 @@ long long walkFolder(std::vector<LFile> &list, long long total, const QString &f
             continue;
         }
         LFile item;
-        item.setFileName(relativeNames ? QDir(root).relativeFilePath(entry.absoluteFilePath())
-                                       : entry.fileName());
-        item.setPath(entry.absoluteFilePath());
+        const QString path = entry.absoluteFilePath();
+        item.setFileName(relativeNames ? relativeTo(root, path) : entry.fileName());
+        item.setPath(path);
         item.setFileSize(entry.size());
         list.push_back(item);
         total += entry.size();

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
@@ -18,9 +17,11 @@ bool looksAbsolute(const QString &relative) {
 }
 
 bool climbs(const QString &relative) {
-    // Backslashes split too: a Windows peer's "..\\x" climbs there.
-    const QStringList parts = relative.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    return parts.contains(QStringLiteral(".."));
+    // Backslashes split too: a Windows peer's "..\\x" climbs there. (No
+    // regular expression: this runs for every file of a received folder.)
+    QString slashed = relative;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashed.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 } // namespace

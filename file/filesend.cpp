@@ -21,6 +21,7 @@
 #include "file/filetransfer.h"
 #include "file/itemsource.h"
 #include "file/releaseafterwindow.h"
+#include "file/smallfilebatch.h"
 #include "file/transferlimits.h"
 #include "file/transferprogress.h"
 
@@ -182,18 +183,46 @@ void FileSend::sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFil
         return;
     }
     long long done = 0;
-    std::vector<LFile> files = item->getFileList();
-    for (LFile &file : files) {
-        if (file.getFileSize() <= 0)
-            continue;
-        const long long r = transfer->isScrambled()
-                                ? sendFileStreamEnc(transfer, done, item->getFileSize(), item, &file, stream)
-                                : sendFileStream(transfer, done, item->getFileSize(), item, &file, stream);
-        if (r < 0)
-            break;
-        done += r;
+    bool stopped = false;
+    // Small files travel together: one send per batch instead of two per file,
+    // which is what a folder of many small files would otherwise spend its time on.
+    SmallFileBatch batch;
+    try {
+        std::vector<LFile> files = item->getFileList();
+        for (LFile &file : files) {
+            if (file.getFileSize() <= 0)
+                continue;
+            long long r;
+            if (file.getFileSize() <= SmallFileBatch::smallFileBytes) {
+                r = batch.add(file, item, transfer->isScrambled());
+                const int percent = TransferProgress::percentOf(done + std::max(r, 0LL), item->getFileSize());
+                if (percent > item->getProgress()) {
+                    item->setProgress(percent);
+                    callback.onProgress(transfer, item);
+                }
+                if (r < 0)
+                    batch.stop();
+                if (r < 0 || batch.full())
+                    batch.flush(*stream);
+            } else {
+                batch.flush(*stream);
+                r = transfer->isScrambled()
+                        ? sendFileStreamEnc(transfer, done, item->getFileSize(), item, &file, stream)
+                        : sendFileStream(transfer, done, item->getFileSize(), item, &file, stream);
+            }
+            if (r < 0) {
+                stopped = true;
+                break;
+            }
+            done += r;
+        }
+        batch.flush(*stream);
+    } catch (const std::exception &) {
+        // As for a single file: the connection is gone, so close it.
+        stream->close();
+        stopped = true;
     }
-    callback.onFinish(transfer, item, done == item->getFileSize());
+    callback.onFinish(transfer, item, !stopped && done == item->getFileSize());
 }
 
 long long FileSend::sendFileStream(FileTransfer *transfer, long long doneBefore, long long total,

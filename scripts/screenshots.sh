@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the main window in the light, dark and emerald themes, with a
-# few messages and file items, under a virtual X server.
+# few messages and file items, then the device picker and the window after a
+# send, under a virtual X server.
 #   scripts/screenshots.sh <build dir>     (make screenshots passes build/release)
 # The program runs in a network namespace of its own (unshare -n, needs root)
 # with a veth pair that lives only there, so it shows a web address but never
@@ -57,4 +58,17 @@ for theme in light dark emerald; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo "screenshots: $out/main_$theme.png"
+
+    # The device picker, then the window after a send (the tool builds the
+    # window and a hub itself, in a namespace of its own like the program).
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" unshare -n -m sh -c '
+        mount -t sysfs sysfs /sys
+        ip link set lo up
+        ip link add qmshot0 type veth peer name qmshot1
+        ip link set qmshot1 up
+        ip addr add 10.213.250.1/24 broadcast 10.213.250.255 dev qmshot0
+        ip link set qmshot0 up
+        exec "$0" send "$1" "$2"' "$tool" "$out/picker_$theme.png" "$out/sent_$theme.png" \
+        >"$work/$theme-send.log" 2>&1 || echo "screenshots: the send screens failed ($theme)" >&2
+    echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png"
 done

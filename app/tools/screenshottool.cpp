@@ -1,21 +1,38 @@
 // Helper of scripts/screenshots.sh.
 //   quillmar_screenshot_tool fill           writes a small chat history into $HOME's store
 //   quillmar_screenshot_tool grab out.png   saves the X screen, cropped to what is drawn
+//   quillmar_screenshot_tool send picker.png sent.png
+//                                           the window with a hub (run it in a network
+//                                           namespace): the device picker over two peers,
+//                                           then the window after a text and a file went out
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTextStream>
+#include <QTimer>
 
 #include <memory>
 
+#include "app/appfont.h"
+#include "app/deviceitem.h"
+#include "app/deviceselecter.h"
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "app/messagefile.h"
+#include "app/quillmarwindow.h"
 #include "core/config.h"
+#include "core/timetools.h"
 #include "core/utils.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
 
 namespace {
 int fill() {
@@ -80,6 +97,77 @@ int grab(const QString &out) {
     const QImage cropped = drawn.isValid() ? shot.copy(drawn) : shot;
     return cropped.save(out) ? 0 : 1;
 }
+Device shownPeer(const QString &name, const QString &ip, int mode, int battery, int charge) {
+    Device device;
+    device.setDevName(name);
+    device.setDevIp(ip);
+    device.setDevPort(5856);
+    device.setDevMode(mode);
+    device.setDataVersion(4);
+    device.setBatteryLevel(battery);
+    device.setChargeStatus(static_cast<qint8>(charge));
+    // No discovery runs here: keep them from expiring.
+    device.setSetTime(TimeTools::getCurrentTime() + 3600 * 1000);
+    return device;
+}
+
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int send(const QString &pickerOut, const QString &sentOut) {
+    Config::instance()->init();
+    QApplication::setFont(AppFont::make());
+    QuillmarWindow window;
+    Quillmar hub(window.windowSignals());
+    const Device phone = shownPeer(QStringLiteral("小米手机"), QStringLiteral("10.213.250.7"), 1, 76, 0);
+    hub.deviceManager.addDevice(phone);
+    hub.deviceManager.addDevice(
+        shownPeer(QStringLiteral("laptop"), QStringLiteral("10.213.250.12"), 2, -1, -1));
+    window.setWindowTitle(QStringLiteral("Quillmar"));
+    window.move(0, 0);
+    window.show();
+    settle(500);
+
+    window.findChild<QPushButton *>(QStringLiteral("select_send_devices"))->click();
+    settle(800);
+    int result = grab(pickerOut);
+
+    // Choose the phone, as the user would, and send a text to it.
+    auto *picker = window.findChild<DeviceSelecter *>();
+    auto *list = picker->findChild<QListWidget *>(QStringLiteral("selecterListWidget"));
+    for (int i = 0; i < list->count(); ++i) {
+        auto *row = qobject_cast<DeviceItem *>(list->itemWidget(list->item(i)));
+        if (row != nullptr && row->getDevice().getDevIp() == phone.getDevIp()) {
+            emit list->itemClicked(list->item(i));
+            break;
+        }
+    }
+    settle(300);
+    auto *input = window.findChild<QTextEdit *>(QStringLiteral("textEdit"));
+    input->setPlainText(QStringLiteral("照片发过去了，查收一下。"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(input, &enter);
+
+    // A sent file reports itself through the window's signals, as the send
+    // entry does for every item.
+    QuillmarWindowSignals *report = window.windowSignals();
+    const QString uuid = Utils::getUUID();
+    const qint64 size = 2411724;
+    emit report->sigRecviceFile(nullptr, uuid, QStringLiteral("IMG_20240611_183002.jpg"),
+                                phone.getDevName() + QStringLiteral(" <- me"), size, false, true, false);
+    emit report->sigRecviceFileProgress(uuid, 100);
+    emit report->sigRecviceFileSuccess(uuid, true,
+                                       QDir::homePath() + QStringLiteral("/IMG_20240611_183002.jpg"));
+    settle(800);
+    result |= grab(sentOut);
+
+    hub.close();
+    window.stopTransfers();
+    return result;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -91,6 +179,9 @@ int main(int argc, char *argv[]) {
     if (args.size() >= 3 && args.at(1) == QStringLiteral("grab")) {
         return grab(args.at(2));
     }
-    QTextStream(stderr) << "usage: quillmar_screenshot_tool fill | grab out.png\n";
+    if (args.size() >= 4 && args.at(1) == QStringLiteral("send")) {
+        return send(args.at(2), args.at(3));
+    }
+    QTextStream(stderr) << "usage: quillmar_screenshot_tool fill | grab out.png | send picker.png sent.png\n";
     return 2;
 }
