@@ -355,7 +355,6 @@ var QuillmarChat = (function () {
         if (pendingFiles.length === 0) {
             return;
         }
-        $('#uploadDialog').modal('hide');
         var choices = $('#deviceChoices').empty();
         choices.append($('<button type="button" class="list-group-item qm-device-choice"></button>')
             .attr('data-address', '').append($('<strong></strong>').text('本机设备')));
@@ -365,6 +364,7 @@ var QuillmarChat = (function () {
                 .append($('<strong></strong>').text(String(device.devName)))
                 .append($('<span class="qm-device-ip"></span>').text(String(device.devIP))));
         });
+        $('#uploadDialog').modal('hide');
         $('#deviceDialog').modal('show');
     }
 
