@@ -6,6 +6,7 @@
 # The program runs in a network namespace of its own (unshare -n, needs root)
 # with a veth pair that lives only there, so it shows a web address but never
 # reaches the machine's network. Pictures go to <build dir>/screenshots/.
+# The web client's pages follow at the end (web_*.png).
 set -euo pipefail
 
 build=${1:?usage: screenshots.sh <build dir>}
@@ -71,4 +72,27 @@ for theme in light dark emerald; do
         exec "$0" send "$1" "$2"' "$tool" "$out/picker_$theme.png" "$out/sent_$theme.png" \
         >"$work/$theme-send.log" 2>&1 || echo "screenshots: the send screens failed ($theme)" >&2
     echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png"
+done
+
+# The web client's pages (main, gallery, files, chat, approval) in the light and
+# dark themes: the program with a demo home and an approved token runs in a
+# network namespace of its own with only loopback; chromium is started inside
+# that namespace (nsenter) by scripts/webscreenshots.js.
+here=$(cd "$(dirname "$0")" && pwd)
+for theme in light dark; do
+    home="$work/web-$theme"
+    mkdir -p "$home/run"
+    chmod 700 "$home/run"
+    node "$here/webscreenshots.js" prepare "$home" "$theme"
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+        unshare -n sh -c 'ip link set lo up; exec "$0"' "$program" >"$work/web-$theme.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 50); do
+        nsenter -t "$pid" -n curl -s -o /dev/null http://127.0.0.1:5856/hello && break
+        sleep 0.2
+    done
+    nsenter -t "$pid" -n node "$here/webscreenshots.js" shoot "$home" "$theme" "$out" http://127.0.0.1:5856/ ||
+        { kill -TERM "$pid" 2>/dev/null; cat "$work/web-$theme.log" >&2; exit 1; }
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 done

@@ -1,0 +1,108 @@
+// The page's WebSocket: a theme change on the desktop recolours the page and
+// says so; when the desktop goes away the page says so and reconnects by itself once the desktop runs again.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification } = require('./support');
+
+const TOKEN = '7e57ab1e7e57ab1e7e57ab1e7e57ab1e';
+
+describe('connection', () => {
+    let browser;
+    before(async () => {
+        browser = await openBrowser();
+    });
+    after(async () => {
+        await browser.close();
+    });
+
+    it('applies the theme of the desktop and of the browser', async () => {
+        const desktop = new Desktop({ settings: { theme: 'emerald' } });
+        approveToken(desktop.home, TOKEN);
+        await desktop.start();
+        try {
+            const page = await openPage(browser, desktop, { token: TOKEN, colorScheme: 'dark' });
+            await ready(page);
+            const bodyClass = () => page.evaluate(() => document.body.className);
+            assert.equal(await bodyClass(), 'theme-emerald');
+            for (const [theme, shown, css] of [['dark', '暗色', 'theme-dark'], ['light', '浅色', 'theme-light'],
+                ['', '跟随系统', 'theme-dark'], ['emerald', '翠绿', 'theme-emerald']]) {
+                await Promise.all([waitNotification(page, '主题已切换为：' + shown),
+                    desktop.command('theme', { theme })]);
+                assert.equal(await bodyClass(), css, theme);
+                assert.equal(await page.evaluate(() => localStorage.getItem('theme')), theme || 'follow_system');
+            }
+            // Following the system, the page follows the browser's preference at once.
+            await desktop.command('theme', { theme: '' });
+            await page.waitForFunction(() => document.body.className === 'theme-dark');
+            await page.emulateMedia({ colorScheme: 'light' });
+            await page.waitForFunction(() => document.body.className === 'theme-light');
+            const background = await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--t-bg'));
+            assert.equal(background.trim().toUpperCase(), '#F5F6FA');
+        } finally {
+            await desktop.stop();
+        }
+    });
+
+    it('reconnects after the desktop restarts', async () => {
+        const first = new Desktop();
+        approveToken(first.home, TOKEN);
+        await first.start();
+        const page = await openPage(browser, first, { token: TOKEN, hash: '#nav-item-chat' });
+        await ready(page);
+        const pings = [];
+        page.on('websocket', (ws) => ws.on('framesent', (frame) => pings.push(frame.payload)));
+
+        await Promise.all([waitNotification(page, '与客户端连接断开，正在尝试重连...'), first.stop()]);
+        const dialog = page.locator('#disconnectDialog');
+        await dialog.waitFor({ state: 'visible' });
+        assert.equal((await dialog.textContent()).trim(), '连接断开，请启动Quillmar后刷新页面');
+        assert.equal(await dialog.locator('img').getAttribute('src'), '/images/no_network.png');
+
+        // The same settings and token store come back on the same port.
+        const again = new Desktop({ home: first.home });
+        await again.start();
+        try {
+            await waitNotification(page, '已重新连接成功', 12000);
+            await dialog.waitFor({ state: 'hidden' });
+            await page.fill('#chatInput', 'back again');
+            await page.press('#chatInput', 'Enter');
+            await again.waitEvent('newMessage', (e) => e.message === 'back again');
+        } finally {
+            await again.stop();
+        }
+        assert.deepEqual(page.errors, []);
+    });
+
+    it('sends drawing strokes as command 4', async () => {
+        const desktop = new Desktop();
+        approveToken(desktop.home, TOKEN);
+        await desktop.start();
+        try {
+            const page = await openPage(browser, desktop, { token: TOKEN, hash: '#nav-item-draw' });
+            const sent = [];
+            page.on('websocket', (ws) => ws.on('framesent', (frame) => sent.push(JSON.parse(frame.payload))));
+            await ready(page);
+            await page.locator('#drawColor').evaluate((input) => { input.value = '#ff0000'; });
+            const box = await page.locator('#drawCanvas').boundingBox();
+            await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+            await page.mouse.down();
+            await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+            await page.mouse.up();
+            await page.click('#drawClear');
+            await page.waitForTimeout(300);
+            const strokes = sent.filter((c) => c.cmd === 4);
+            assert.deepEqual(strokes.map((c) => c.action), ['start', 'move', 'move', 'move', 'end', 'clear']);
+            const start = strokes[0];
+            assert.ok(Math.abs(start.x - 0.25) < 0.02 && Math.abs(start.y - 0.5) < 0.02, JSON.stringify(start));
+            assert.equal(start.color, 0xFFFF0000 | 0);
+            assert.equal(start.strokeWidth, 3);
+            assert.equal(start.from, 'web');
+            assert.deepEqual(strokes[5], { cmd: 4, action: 'clear', from: 'web' });
+            // The desktop answers nothing and the page stays connected.
+            assert.ok(await page.evaluate(() => QuillmarChat.isConnected()));
+        } finally {
+            await desktop.stop();
+        }
+    });
+});

@@ -1,0 +1,125 @@
+// The file browser: folders open by their rows, the first row leads up, file
+// names with "+", "&", "#" and markup are shown and opened as they are, and
+// ticked rows come back as one ZIP archive.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { describe, it, before, after } = require('node:test');
+const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification, zipEntries, HOSTILE,
+    tempDir } = require('./support');
+
+const TOKEN = 'feedfacefeedfacefeedfacefeedface';
+
+describe('file browser', () => {
+    let browser;
+    let desktop;
+    let root;
+    before(async () => {
+        browser = await openBrowser();
+        root = tempDir('qm-web-files-');
+        fs.mkdirSync(path.join(root, 'docs', 'deep'), { recursive: true });
+        fs.writeFileSync(path.join(root, 'docs', 'deep', 'inner.txt'), 'inner');
+        fs.writeFileSync(path.join(root, 'a+b&c#d.txt'), 'plus and hash');
+        fs.writeFileSync(path.join(root, HOSTILE + '.txt'), 'markup');
+        fs.writeFileSync(path.join(root, 'notes.txt'), 'notes');
+        desktop = new Desktop();
+        approveToken(desktop.home, TOKEN);
+        await desktop.start();
+    });
+    after(async () => {
+        await desktop.stop();
+        await browser.close();
+    });
+
+    async function openFolder(folder) {
+        const page = await openPage(browser, desktop, { token: TOKEN,
+            hash: '#nav-item-files' + encodeURI(folder) + '?isBack=false' });
+        await ready(page);
+        await page.locator('#filesList .qm-file-row').nth(1).waitFor();
+        return page;
+    }
+
+    function names(page) {
+        return page.locator('#filesList .qm-file-name').allTextContents();
+    }
+
+    it('lists a folder, opens sub-folders and goes back up by the first row', async () => {
+        const page = await openFolder(root);
+        assert.equal(await page.textContent('#filesPath'), root);
+        assert.deepEqual(await names(page), ['...', 'docs', HOSTILE + '.txt', 'a+b&c#d.txt', 'notes.txt']);
+        // The way up has neither a time nor a check box; the others have both.
+        assert.equal(await page.locator('#filesList .qm-file-row').first().locator('input').count(), 0);
+        assert.equal(await page.locator('#filesList .qm-file-row').first().locator('.qm-file-time').textContent(), '');
+        assert.match(await page.locator('#filesList .qm-file-time').nth(1).textContent(),
+            /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+        assert.equal(await page.evaluate(() => window.__x), undefined);
+        assert.equal(await page.locator('#filesList img[src="x"]').count(), 0);
+
+        await page.locator('#filesList .qm-file-row', { hasText: 'docs' }).click();
+        await page.locator('#filesList .qm-file-name', { hasText: 'deep' }).waitFor();
+        assert.equal(await page.textContent('#filesPath'), path.join(root, 'docs'));
+        await page.locator('#filesList .qm-file-row').first().click();
+        await page.locator('#filesList .qm-file-name', { hasText: 'notes.txt' }).waitFor();
+        assert.equal(await page.textContent('#filesPath'), root);
+        assert.match(decodeURIComponent(new URL(page.url()).hash), /\?isBack=true$/);
+
+        // The browser's back button shows the sub-folder again.
+        await page.goBack();
+        await page.locator('#filesList .qm-file-name', { hasText: 'deep' }).waitFor();
+        assert.deepEqual(page.errors, []);
+    });
+
+    it('opens files whose names carry "+", "&", "#" and markup', async () => {
+        const page = await openFolder(root);
+        for (const [name, body] of [['a+b&c#d.txt', 'plus and hash'], [HOSTILE + '.txt', 'markup']]) {
+            const [tab] = await Promise.all([
+                page.context().waitForEvent('page'),
+                page.locator('#filesList .qm-file-row').filter({ has: page.getByText(name, { exact: true }) }).click(),
+            ]);
+            await tab.waitForLoadState();
+            assert.equal((await tab.textContent('body')).trim(), body);
+            const url = new URL(tab.url());
+            assert.equal(url.searchParams.get('path'), path.join(root, name));
+            assert.equal(url.searchParams.get('token'), TOKEN);
+            await tab.close();
+        }
+    });
+
+    it('downloads the ticked rows as one archive', async () => {
+        const page = await openFolder(root);
+        const rows = page.locator('#filesList .qm-file-row');
+        await rows.filter({ hasText: 'docs' }).locator('input').check();
+        assert.equal(await page.textContent('#downloadButton'), '下载文件(1)');
+        await rows.filter({ hasText: 'notes.txt' }).locator('input').check();
+        assert.equal(await page.textContent('#downloadButton'), '下载文件(2)');
+        assert.equal(await page.locator('#selectAllBox').isVisible(), true);
+
+        const [download] = await Promise.all([page.waitForEvent('download'),
+            waitNotification(page, '文件打包成功，开始下载'), page.click('#downloadButton')]);
+        const file = path.join(tempDir('qm-web-zip-'), 'files.zip');
+        await download.saveAs(file);
+        assert.deepEqual(zipEntries(file).sort(), ['docs/deep/inner.txt', 'notes.txt']);
+
+        // "全选" ticks every row but the way up.
+        await page.check('#selectAll');
+        assert.equal(await page.textContent('#downloadButton'), '下载文件(4)');
+        // Changing page clears the selection.
+        await page.click('#navMenus li[data-key="chat"] a');
+        await page.locator('#page-chat').waitFor();
+        assert.equal(await page.locator('#downloadButton').isVisible(), false);
+    });
+
+    it('reports a failed archive', async () => {
+        const page = await openFolder(root);
+        const gone = path.join(root, 'gone.txt');
+        fs.writeFileSync(gone, 'soon gone');
+        await page.reload();
+        await ready(page);
+        await page.locator('#filesList .qm-file-row', { hasText: 'gone.txt' }).locator('input').check();
+        fs.unlinkSync(gone);
+        await Promise.all([waitNotification(page, '文件正在打包中...'), waitNotification(page, '打包文件失败'),
+            page.click('#downloadButton')]);
+        assert.equal(await page.locator('#loading').isVisible(), false);
+    });
+});
