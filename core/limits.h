@@ -29,6 +29,22 @@ inline constexpr int maxInstanceFrameBytes = frameHeaderBytes + 1024 * 1024;
 inline constexpr int maxUdpFrameBytes = 2048;
 inline constexpr int udpReceiveBytes = 4096;
 
+// Readiness stage of the TCP port: a connection must send its whole opening
+// (first frame or handshake, or HTTP head) within this time in all.
+inline constexpr int openingTimeoutMs = 30000;
+// Connections waiting for their opening, in all and per source address.
+inline constexpr int stageWaitingTotal = 1024;
+inline constexpr int stageWaitingPerAddress = 64;
+// Connections of one source address served by workers at once.
+inline constexpr int workersPerAddress = 16;
+// Bytes of an opening held per waiting connection; a longer opening goes to a
+// worker with what arrived, which reads the rest before the same deadline.
+inline constexpr int maxStagedOpeningBytes = 64 * 1024;
+
+// A send or receive of an answer or a transfer that moves no byte for this
+// long fails; StallTimeout holds the value in use.
+inline constexpr int noProgressTimeoutMs = 60000;
+
 // Accept queue of the TCP port when the system's maximum cannot be read.
 inline constexpr int listenBacklogFallback = 4096;
 

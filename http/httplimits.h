@@ -18,9 +18,9 @@ constexpr int maxPartLineBytes = 8192;
 constexpr int maxPartHeaderLines = 100;
 // Largest WebSocket payload held in memory; a longer frame ends the conversation.
 constexpr qint64 maxWebSocketFrameBytes = 16 * 1024 * 1024;
-// Idle time allowed while the request line, headers and body arrive, so that
-// silent connections cannot hold every pool worker.
-constexpr int receiveTimeoutMs = 30000;
+// Time in all for the request line and headers of a connection handed over
+// without them; the TCP port's readiness stage holds its own to the same.
+constexpr int headTimeoutMs = 30000;
 // A browser that stops reading its WebSocket must not block a broadcast for
 // everyone: a send that stalls this long fails and closes that conversation.
 constexpr int webSocketSendTimeoutMs = 5000;

@@ -1,6 +1,7 @@
 #include "http/httpserver.h"
 
 #include "core/lstring.h"
+#include "core/stalltimeout.h"
 #include "core/tcpclient.h"
 #include "core/utils.h"
 #include "http/httplimits.h"
@@ -10,21 +11,54 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
 
 enum class LineStatus { Ok, End, TooLong };
 
+using Clock = std::chrono::steady_clock;
+
+// Before each receive of the head: what is left of its deadline becomes the
+// receive time-out, so a client that trickles bytes cannot stretch it.
+bool armDeadline(TCPClient *client, const std::optional<Clock::time_point> &deadline) {
+    if (!deadline)
+        return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 && client->setReceiveTimeout(static_cast<int>(left));
+}
+
 // Reads one head line without taking a byte beyond its CR LF from the socket:
 // it peeks at what has arrived and consumes only up to the line end, so the
 // body stays in the socket for the handler (and costs few system calls).
-LineStatus readHeadLine(TCPClient *client, QString &line) {
-    QByteArray bytes;
+// bytes: the start of the line taken already; pendingCr: it was followed by
+// a CR, also taken already.
+LineStatus readHeadLine(TCPClient *client, QString &line, QByteArray bytes, bool pendingCr,
+                        const std::optional<Clock::time_point> &deadline) {
+    if (pendingCr) {
+        if (!armDeadline(client, deadline))
+            return LineStatus::End;
+        const int next = client->read();
+        if (next < 0)
+            return LineStatus::End;
+        if (next == '\n') {
+            line = QString::fromLatin1(bytes);
+            return LineStatus::Ok;
+        }
+        bytes.append('\r');
+        bytes.append(static_cast<char>(next));
+        if (bytes.size() > HttpLimits::maxLineBytes)
+            return LineStatus::TooLong;
+    }
     char buffer[2048];
     for (;;) {
+        if (!armDeadline(client, deadline))
+            return LineStatus::End;
         const int room = HttpLimits::maxLineBytes - bytes.size() + 2;
         const int want = qMin<int>(static_cast<int>(sizeof buffer), qMax(room, 2));
         const int n = client->recv(buffer, want, HttpPlatform::peekFlag());
@@ -68,6 +102,8 @@ LineStatus readHeadLine(TCPClient *client, QString &line) {
             // Only a lone CR has arrived: take it and look at the byte after it.
             if (client->read() < 0)
                 return LineStatus::End;
+            if (!armDeadline(client, deadline))
+                return LineStatus::End;
             const int next = client->read();
             if (next < 0)
                 return LineStatus::End;
@@ -82,6 +118,53 @@ LineStatus readHeadLine(TCPClient *client, QString &line) {
         }
     }
 }
+
+// The head's lines: first from the bytes read before the hand-over, then,
+// when they end inside the head, from the socket.
+class HeadSource {
+public:
+    HeadSource(TCPClient *client, QByteArray staged, std::optional<Clock::time_point> deadline)
+        : client(client), staged(std::move(staged)), deadline(deadline) {}
+
+    LineStatus next(QString &line) {
+        const int size = staged.size();
+        if (pos >= size)
+            return readHeadLine(client, line, QByteArray(), false, deadline);
+        const char *data = staged.constData();
+        int i = pos;
+        bool pendingCr = false;
+        while (i < size) {
+            if (data[i] != '\r') {
+                ++i;
+                continue;
+            }
+            if (i + 1 == size) {
+                pendingCr = true;
+                break;
+            }
+            if (data[i + 1] == '\n') {
+                if (i - pos > HttpLimits::maxLineBytes)
+                    return LineStatus::TooLong;
+                line = QString::fromLatin1(data + pos, i - pos);
+                pos = i + 2;
+                return LineStatus::Ok;
+            }
+            i += 2; // the CR and the byte after it belong to the line
+        }
+        const int end = pendingCr ? size - 1 : std::min(i, size);
+        QByteArray start(data + pos, end - pos);
+        pos = size;
+        if (start.size() > HttpLimits::maxLineBytes)
+            return LineStatus::TooLong;
+        return readHeadLine(client, line, std::move(start), pendingCr, deadline);
+    }
+
+private:
+    TCPClient *client;
+    QByteArray staged;
+    int pos = 0;
+    std::optional<Clock::time_point> deadline;
+};
 
 QString regexFor(const QString &pattern) {
     QString expression = pattern;
@@ -121,7 +204,7 @@ QString formatUrl(const QString &text) {
 
 QString readHttpLine(TCPClient *client) {
     QString line;
-    if (client == nullptr || readHeadLine(client, line) != LineStatus::Ok)
+    if (client == nullptr || readHeadLine(client, line, QByteArray(), false, std::nullopt) != LineStatus::Ok)
         return QString();
     return line;
 }
@@ -187,16 +270,22 @@ void parseRequestLine(Request &request, const QString &key, const QString &value
 } // namespace
 
 void HttpServer::newClient(TCPClient *client, const QString &head) {
+    newClient(client, head, QByteArray(),
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::headTimeoutMs));
+}
+
+void HttpServer::newClient(TCPClient *client, const QString &head, const QByteArray &headBytes,
+                           std::chrono::steady_clock::time_point headDeadline) {
     if (client == nullptr)
         return;
-    client->setReceiveTimeout(HttpLimits::receiveTimeoutMs);
     std::unique_ptr<Request> request = std::make_unique<Request>(client);
     std::unique_ptr<Response> response;
     try {
+        HeadSource source(client, headBytes, headDeadline);
         int lines = 0;
         for (;;) {
             QString line;
-            const LineStatus status = readHeadLine(client, line);
+            const LineStatus status = source.next(line);
             if (status == LineStatus::TooLong) {
                 client->close();
                 return;
@@ -223,6 +312,10 @@ void HttpServer::newClient(TCPClient *client, const QString &head) {
             ++lines;
         }
         request->setHeaderReady(true);
+        // From here on a body or an answer may take as long as it keeps moving.
+        const int stall = StallTimeout::ms();
+        client->setReceiveTimeout(stall);
+        client->setSendTimeout(stall);
         response = std::make_unique<Response>(client);
         response->setRangeLength(request->getRangeLength());
 

@@ -2,8 +2,11 @@
 
 #include "http/pathentry.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <chrono>
 
 class TCPClient;
 
@@ -33,6 +36,11 @@ public:
     // head: the (upper-cased) bytes the caller already read from the connection.
     // The connection stays owned by the caller; this only closes its socket.
     void newClient(TCPClient *client, const QString &head);
+    // The same, where the caller also read headBytes, the bytes after head
+    // (the whole head, or its start): they are read before the socket, which
+    // gives the rest of the head only until headDeadline.
+    void newClient(TCPClient *client, const QString &head, const QByteArray &headBytes,
+                   std::chrono::steady_clock::time_point headDeadline);
 
 private:
     RequestFilter requestFilter = nullptr;

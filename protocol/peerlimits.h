@@ -21,9 +21,6 @@ inline constexpr int frameHeaderBytes = Limits::frameHeaderBytes;
 inline constexpr int mediaIdBytes = 8;
 // The stream handshake's JSON text; a real one is a few hundred bytes.
 inline constexpr int maxHandshakeBytes = 65536;
-// A connection must deliver its first bytes and its first frame or handshake
-// within this time, or it is closed: otherwise idle connections hold workers.
-inline constexpr int firstBytesTimeoutMs = 30000;
 // An outgoing peer connection (a long text, a file send) that is not
 // answered within this time is given up.
 inline constexpr int connectTimeoutMs = 3000;

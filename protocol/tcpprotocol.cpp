@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/dataenc.h"
 #include "core/device.h"
 #include "core/mutils.h"
+#include "core/stalltimeout.h"
 #include "core/tcpclient.h"
 #include "core/tcpserver.h"
 #include "core/threadpool.h"
@@ -23,6 +25,7 @@
 #include "protocol/legacyfiletransfer.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/peerlimits.h"
+#include "protocol/portopeningreader.h"
 #include "protocol/quillmar.h"
 #include "protocol/quillmarwindowsignals.h"
 #include "protocol/senderidentity.h"
@@ -52,22 +55,57 @@ struct OwnedConnection {
     std::unique_ptr<TCPClient> client;
 };
 
-// Receives exactly n bytes before the deadline; the time-out of each receive
-// is what is left, so a peer that trickles bytes cannot stretch it.
-bool readBefore(TCPClient &client, signed char *buffer, int n, Clock::time_point deadline) {
-    int done = 0;
-    while (done < n) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !client.setReceiveTimeout(static_cast<int>(left)))
-            return false;
-        const int got = client.recv(buffer + done, n - done);
-        if (got <= 0)
-            return false;
-        done += got;
+// The start of a connection: first the bytes that the readiness stage read,
+// then, for a start longer than the stage holds, the socket until the same
+// deadline; the time-out of each receive is what is left of it, so a peer
+// that trickles bytes cannot stretch it.
+class OpeningSource {
+public:
+    OpeningSource(TCPClient &client, const QByteArray &staged, Clock::time_point deadline)
+        : client(client), staged(staged), deadline(deadline) {}
+
+    bool read(signed char *buffer, int n) {
+        int done = std::min(n, static_cast<int>(staged.size()) - pos);
+        if (done > 0) {
+            std::memcpy(buffer, staged.constData() + pos, static_cast<size_t>(done));
+            pos += done;
+        }
+        while (done < n) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !client.setReceiveTimeout(static_cast<int>(left)))
+                return false;
+            const int got = client.recv(buffer + done, n - done);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
     }
-    return true;
+    // What the stage read beyond the bytes taken so far.
+    QByteArray rest() const { return staged.mid(pos); }
+
+private:
+    TCPClient &client;
+    const QByteArray &staged;
+    int pos = 0;
+    Clock::time_point deadline;
+};
+
+// From the hand-over on, every receive and send may stall only so long.
+void boundStalls(TCPClient &client) {
+    const int stall = StallTimeout::ms();
+    client.setReceiveTimeout(stall);
+    client.setSendTimeout(stall);
 }
+
+// A connection handed on by the readiness stage, on its way to a worker.
+struct Handed {
+    OwnedConnection connection;
+    QByteArray bytes;
+    std::chrono::steady_clock::time_point deadline;
+    ReadinessStage::WorkerSlot slot;
+};
 
 int jsonInt(const QJsonObject &object, const char *key) {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -79,7 +117,25 @@ QString jsonText(const QJsonObject &object, const char *key) {
 }
 } // namespace
 
-TcpProtocol::TcpProtocol(Quillmar *hub) : hub(hub) {}
+TcpProtocol::TcpProtocol(Quillmar *hub)
+    : hub(hub), stage([] { return std::make_unique<PortOpeningReader>(); },
+                      [this](ReadinessStage::Opened &opened) {
+                          ThreadPool *const pool = this->hub->threadPool.get();
+                          if (pool == nullptr)
+                              return false;
+                          auto handed = std::make_unique<Handed>(
+                              Handed{OwnedConnection(std::move(opened.client)), std::move(opened.bytes),
+                                     opened.deadline, std::move(opened.slot)});
+                          try {
+                              // If the pool refuses the task, destroying it closes the connection.
+                              pool->enqueue([this, handed = std::move(handed)]() mutable {
+                                  handleOpening(handed->connection.take(), handed->bytes, handed->deadline);
+                              });
+                          } catch (const std::exception &) {
+                              return false;
+                          }
+                          return true;
+                      }) {}
 
 std::unique_ptr<TCPClient> TcpProtocol::makeSocket(const QString &ip, int port) {
     auto client = std::make_unique<TCPClient>(ip, port);
@@ -103,43 +159,47 @@ void TcpProtocol::createTcpServer() {
         std::unique_ptr<TCPClient> accepted = hub->tcpServer ? hub->tcpServer->accept() : nullptr;
         if (!accepted)
             return;
-        try {
-            // If the pool refuses the task, destroying it closes the connection.
-            hub->threadPool->enqueue(
-                [this, owned = OwnedConnection(std::move(accepted))]() mutable { handleTcp(owned.take()); });
-        } catch (const std::exception &) {
-            return;
-        }
+        handleTcp(std::move(accepted));
     }
 }
 
 void TcpProtocol::shutdownOpenConnections() {
+    stage.stop();
     openConnections.shutdownAll();
 }
 
 void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
+    stage.add(std::move(client));
+}
+
+void TcpProtocol::serveConnection(std::unique_ptr<TCPClient> client) {
+    handleOpening(std::move(client), QByteArray(),
+                  Clock::now() + std::chrono::milliseconds(stage.openingTimeout()));
+}
+
+void TcpProtocol::handleOpening(std::unique_ptr<TCPClient> client, const QByteArray &bytes,
+                                Clock::time_point deadline) {
     if (!client)
         return;
     OwnedConnection owned(std::move(client));
     const OpenConnections::Scope watch(openConnections, owned.client->getFd());
+    OpeningSource source(*owned.client, bytes, deadline);
     try {
         // The frame buffer is sized by the frame (at most the 2 MiB limit), so
         // browser requests and handshakes do not pay for it.
         signed char head[PeerLimits::frameHeaderBytes] = {};
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(firstBytesTimeoutMs.load());
-        if (!readBefore(*owned.client, head, 4, deadline))
+        if (!source.read(head, 4))
             return;
         if (ByteUtils::bytesToInt(head, 0) != PeerLimits::magic) {
-            handleBrowser(owned.take(), head);
+            handleBrowser(owned.take(), head, source.rest(), deadline);
             return;
         }
-        if (!readBefore(*owned.client, head, 4, deadline))
+        if (!source.read(head, 4))
             return;
         const int mark = ByteUtils::bytesToInt(head, 0);
         if (mark == streamProtocolMark) {
             signed char count[4];
-            if (!readBefore(*owned.client, count, 4, deadline))
+            if (!source.read(count, 4))
                 return;
             int length = ByteUtils::bytesToInt(count, 0);
             // The byte stream reads a count of -1 as the empty string.
@@ -148,7 +208,7 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
             if (length < 0 || length > PeerLimits::maxHandshakeBytes)
                 return;
             std::vector<signed char> buffer(static_cast<size_t>(length));
-            if (!readBefore(*owned.client, buffer.data(), length, deadline))
+            if (!source.read(buffer.data(), length))
                 return;
             const QJsonObject handshake =
                 QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(buffer.data()), length))
@@ -165,11 +225,11 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
             sender.setDataVersion(dataVersion <= 3 ? dataVersionFloor : dataVersion);
             sender.setBatteryLevel(jsonInt(handshake, "batteryLevel"));
             sender.setChargeStatus(static_cast<qint8>(jsonInt(handshake, "chargeStatus")));
-            owned.client->setReceiveTimeout(0);
+            boundStalls(*owned.client);
             hub->fileServer.handleVersion1(sender, owned.take());
             return;
         }
-        if (!readBefore(*owned.client, head + 4, 8, deadline))
+        if (!source.read(head + 4, 8))
             return;
         const int length = ByteUtils::bytesToInt(head, 8);
         if (length < 0 || length > PeerLimits::tcpFrameBufferBytes - PeerLimits::frameHeaderBytes)
@@ -177,9 +237,9 @@ void TcpProtocol::handleTcp(std::unique_ptr<TCPClient> client) {
         std::vector<signed char> frame(static_cast<size_t>(PeerLimits::frameHeaderBytes) + length);
         ByteUtils::intToBytes(mark, frame.data(), 0);
         ByteUtils::ByteArrCopy(head, 4, frame.data(), 4, 8);
-        if (!readBefore(*owned.client, frame.data() + PeerLimits::frameHeaderBytes, length, deadline))
+        if (!source.read(frame.data() + PeerLimits::frameHeaderBytes, length))
             return;
-        owned.client->setReceiveTimeout(0);
+        boundStalls(*owned.client);
         handleLegacyFrame(owned.take(), frame, mark);
     } catch (const std::exception &) {
         // The peer closed early or a byte stream failed: the guard closes.
@@ -238,7 +298,8 @@ void TcpProtocol::handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vect
     }
 }
 
-void TcpProtocol::handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head) {
+void TcpProtocol::handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head,
+                                const QByteArray &headBytes, Clock::time_point deadline) {
     OwnedConnection owned(std::move(client));
     int end = 0;
     while (end < 4 && head[end] != 0)
@@ -248,7 +309,6 @@ void TcpProtocol::handleBrowser(std::unique_ptr<TCPClient> client, const signed 
         return;
     if (!text.startsWith(QLatin1String("GET")) && !text.startsWith(QLatin1String("POST")))
         return;
-    owned.client->setReceiveTimeout(0);
     // The HTTP server closes the socket; the guard's second close does nothing.
-    hub->httpServer->handOverBrowser(owned.client.get(), text);
+    hub->httpServer->handOverBrowser(owned.client.get(), text, headBytes, deadline);
 }

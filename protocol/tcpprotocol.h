@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
+
+#include "core/readinessstage.h"
 
 #include "protocol/openconnections.h"
 #include "protocol/peerlimits.h"
@@ -26,23 +29,37 @@ public:
 
     // The accept loop; returns when an accept fails.
     void createTcpServer();
-    // One accepted connection: reads its start and hands it on or closes it.
+    // One accepted connection: it waits in the readiness stage until its start
+    // (first frame, handshake or request head) has arrived, then a pool worker
+    // hands it on or closes it. Returns at once.
     void handleTcp(std::unique_ptr<TCPClient> client);
-    // Shuts down every connection that a worker still serves, so that quitting
-    // never waits on a silent peer.
+    // What a pool worker does with a connection that the readiness stage hands
+    // on, on the calling thread: reads its start from the socket (within the
+    // opening time-out) and hands it on or closes it.
+    void serveConnection(std::unique_ptr<TCPClient> client);
+    // Closes every connection still waiting for its start and shuts down every
+    // one that a worker serves, so that quitting never waits on a silent peer.
     void shutdownOpenConnections();
     // The connections that quitting shuts down: the served ones and the
     // outgoing ones of sends.
     OpenConnections &connections() { return openConnections; }
-    // How long a new connection may take for its first frame or handshake.
-    void setFirstBytesTimeout(int ms) { firstBytesTimeoutMs.store(ms); }
+    // How long a new connection may take for its first frame or handshake (or
+    // request head), in all.
+    void setFirstBytesTimeout(int ms) { stage.setOpeningTimeout(ms); }
+    // Connections waiting in the readiness stage.
+    int waitingConnections() const { return stage.waiting(); }
 
     Quillmar *hub;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // On a pool worker: the connection's start has arrived (bytes).
+    void handleOpening(std::unique_ptr<TCPClient> client, const QByteArray &bytes,
+                       Clock::time_point deadline);
     void handleLegacyFrame(std::unique_ptr<TCPClient> client, std::vector<signed char> &frame, int cmd);
-    void handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head);
+    void handleBrowser(std::unique_ptr<TCPClient> client, const signed char *head,
+                       const QByteArray &headBytes, Clock::time_point deadline);
 
     OpenConnections openConnections;
-    std::atomic<int> firstBytesTimeoutMs{PeerLimits::firstBytesTimeoutMs};
+    ReadinessStage stage;
 };

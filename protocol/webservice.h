@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -31,9 +33,12 @@ public:
     // Closes every open browser conversation, so that the workers serving them return.
     virtual void closeConversations() = 0;
     // A browser connection from the TCP port, with the bytes already read
-    // from it (as upper-cased text). The caller keeps the TCPClient object;
-    // the web service serves the request and closes its socket.
-    virtual void handOverBrowser(TCPClient *client, const QString &head) = 0;
+    // from it: head, the first four as upper-cased text, and headBytes, the
+    // bytes after them (the request head, or its start, whose rest may arrive
+    // until headDeadline). The caller keeps the TCPClient object; the web
+    // service serves the request and closes its socket.
+    virtual void handOverBrowser(TCPClient *client, const QString &head, const QByteArray &headBytes,
+                                 std::chrono::steady_clock::time_point headDeadline) = 0;
 };
 
 using WebServiceFactory = std::function<std::unique_ptr<WebService>(Quillmar *hub)>;

@@ -111,8 +111,9 @@ void LHttpServer::closeConversations() {
     closeWebSockets();
 }
 
-void LHttpServer::handOverBrowser(TCPClient *client, const QString &head) {
-    server.newClient(client, head);
+void LHttpServer::handOverBrowser(TCPClient *client, const QString &head, const QByteArray &headBytes,
+                                  std::chrono::steady_clock::time_point headDeadline) {
+    server.newClient(client, head, headBytes, headDeadline);
 }
 
 LHttpServer::Registration::Registration(LWebSocketServer *conversation) : conversation(conversation) {

@@ -41,7 +41,8 @@ public:
     void reportChatItem(const WebChatItem &item) override;
     void reportDeviceList() override;
     void closeConversations() override;
-    void handOverBrowser(TCPClient *client, const QString &head) override;
+    void handOverBrowser(TCPClient *client, const QString &head, const QByteArray &headBytes,
+                         std::chrono::steady_clock::time_point headDeadline) override;
 
     static void sendWebSocketMessage(const QString &message, const QString &devName, const QString &filePath,
                                      int messageType, int devType, const QString &fileSize, bool isLeft,

@@ -451,9 +451,9 @@ void TestHttpServer::receiveTimeoutIsSet() {
     Q_UNUSED(fd);
     QElapsedTimer timer;
     timer.start();
-    const QByteArray raw = connection.readAll(HttpLimits::receiveTimeoutMs + 10000);
+    const QByteArray raw = connection.readAll(HttpLimits::headTimeoutMs + 10000);
     QVERIFY(!connection.timedOut);
-    QVERIFY(timer.elapsed() >= HttpLimits::receiveTimeoutMs - 1000);
+    QVERIFY(timer.elapsed() >= HttpLimits::headTimeoutMs - 1000);
     // The head ended at the time-out and was dispatched with what arrived.
     QCOMPARE(HttpAnswer(raw).body, QByteArray("A"));
 }

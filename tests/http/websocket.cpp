@@ -1,5 +1,6 @@
 // WebSocket conversations against Qt's own client (QWebSocket) and with raw
 // frames for the protocol rules, over real loopback connections.
+#include "core/stalltimeout.h"
 #include "http/httplimits.h"
 #include "http/httpserver.h"
 #include "http/lwebsocketserver.h"
@@ -62,7 +63,7 @@ void optionsHandler(Request *request, Response *response) {
     LWebSocketServer ws(request, response);
     const int after = timeoutOf(request->getTcpClient()->getFd(), SO_RCVTIMEO);
     // -2: the head was read without its time-out.
-    receiveTimeoutMs = before == HttpLimits::receiveTimeoutMs ? after : -2;
+    receiveTimeoutMs = before == StallTimeout::ms() ? after : -2;
     sendTimeoutMs = timeoutOf(request->getTcpClient()->getFd(), SO_SNDTIMEO);
     ws.readFrame();
 }

@@ -570,7 +570,7 @@ void TestHub::mediaCheckAnswerSentWhole() {
     connection.write(frame);
     InterruptingSignal signal;
     BlockingCall<int> call([&] {
-        hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served));
+        hub->tcpProtocol.serveConnection(std::make_unique<TCPClient>(connection.served));
         return 0;
     });
     interruptSendsOnce(signal, call, connection.peer);
@@ -670,15 +670,21 @@ void TestHub::closeShutsDownOpenConnections() {
     Connection connection;
     std::atomic<bool> returned{false};
     std::thread served([&] {
-        hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(connection.served));
+        hub->tcpProtocol.serveConnection(std::make_unique<TCPClient>(connection.served));
         returned = true;
     });
+    // And one that still waits for its first bytes in the readiness stage.
+    Connection waiting;
+    hub->tcpProtocol.handleTcp(std::make_unique<TCPClient>(waiting.served));
     QTest::qWait(200);
     QVERIFY(!returned.load());
+    QCOMPARE(hub->tcpProtocol.waitingConnections(), 1);
     const auto started = std::chrono::steady_clock::now();
     hub->close();
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     served.join();
+    QCOMPARE(waiting.readAll(), QByteArray());
+    QCOMPARE(hub->tcpProtocol.waitingConnections(), 0);
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
 }
 
