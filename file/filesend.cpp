@@ -5,7 +5,9 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "core/ioutils.h"
 #include "core/lfile.h"
 #include "core/mutils.h"
+#include "core/stalltimeout.h"
 #include "core/tcpclient.h"
 #include "core/utils.h"
 #include "file/customdatastream.h"
@@ -106,6 +109,8 @@ void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> c
         return;
     }
 
+    // The answer could wait for the receiver's user; the data may not stall.
+    client->setSendTimeout(StallTimeout::ms());
     FileTransfer transfer(identity, target, FileTransfer::kindSend, QString(), files);
     transfer.setScrambled(scrambled);
     callback.onStart(&transfer);
@@ -135,7 +140,13 @@ void FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
 
     // The receiver may ask to stop an item at any time; it closes the
     // connection (or sends an empty id) when it is done.
-    std::thread listener([transfer, reader = *stream]() {
+    std::promise<void> listening;
+    std::future<void> listened = listening.get_future();
+    std::thread listener([transfer, reader = *stream, done = std::move(listening)]() mutable {
+        struct Done {
+            std::promise<void> &promise;
+            ~Done() { promise.set_value(); }
+        } signal{done};
         try {
             for (;;) {
                 const std::string id = reader.readString(TransferLimits::maxCancelRequestBytes);
@@ -159,6 +170,10 @@ void FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
         else
             sendFile(transfer, stream.get(), item);
     }
+    // A receiver that never closes (frozen, or gone from the network) must not
+    // hold this thread: after the no-progress time the connection is shut.
+    if (listened.wait_for(std::chrono::milliseconds(StallTimeout::ms())) != std::future_status::ready)
+        client->shutdown();
     listener.join();
 }
 

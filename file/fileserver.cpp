@@ -235,14 +235,24 @@ void FileServer::handleFile(CustomDataStream *stream, FileTransfer *transfer, LF
     if (item->getFileSize() <= 0) {
         result = opened ? 0 : -1;
     } else {
-        const Received received = receiveChunks(transfer, stream, 0, item->getFileSize(), item, item,
-                                                opened ? &out : nullptr, scrambled);
-        if (!received.stopped && !received.notWritten && received.bytes == item->getFileSize())
-            result = received.bytes;
+        try {
+            const Received received = receiveChunks(transfer, stream, 0, item->getFileSize(), item, item,
+                                                    opened ? &out : nullptr, scrambled);
+            if (!received.stopped && !received.notWritten && received.bytes == item->getFileSize())
+                result = received.bytes;
+        } catch (const std::exception &) {
+            // The sender went or stalled: no truncated file under the real name.
+            out.close();
+            if (opened)
+                out.remove();
+            throw;
+        }
     }
     if (out.isOpen() && !out.flush())
         result = -1;
     out.close();
+    if (opened && result != item->getFileSize())
+        out.remove();
 
     item->setPath(target);
     callback.onFinish(transfer, item, result == item->getFileSize());
@@ -284,13 +294,25 @@ void FileServer::handleFolder(CustomDataStream *stream, FileTransfer *transfer, 
         if (child.getFileSize() <= 0)
             continue;
 
-        const Received received = receiveChunks(transfer, stream, done, item->getFileSize(), item, &child,
-                                                opened ? &out : nullptr, scrambled);
+        Received received;
+        try {
+            received = receiveChunks(transfer, stream, done, item->getFileSize(), item, &child,
+                                     opened ? &out : nullptr, scrambled);
+        } catch (const std::exception &) {
+            out.close();
+            if (opened)
+                out.remove();
+            throw;
+        }
+        bool whole = !received.notWritten && !received.stopped && received.bytes == child.getFileSize();
         if (opened && !out.flush())
-            ok = false;
+            whole = false;
         out.close();
+        // A file that did not arrive whole does not stay under its name.
+        if (opened && !whole)
+            out.remove();
         done += received.bytes;
-        if (received.notWritten || received.bytes != child.getFileSize())
+        if (!whole)
             ok = false;
         if (received.stopped) {
             // The sender sends nothing more of this folder after a stop marker.

@@ -22,6 +22,7 @@
 #include "core/mutils.h"
 #include "core/networldutils.h"
 #include "core/pathguard.h"
+#include "core/stalltimeout.h"
 #include "core/tcpclient.h"
 #include "core/timetools.h"
 #include "core/utils.h"
@@ -240,6 +241,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             ok = client->sendAll(enc.getData(), enc.getDataLen());
     }
 
+    // The answer may wait for the receiver's user as long as it takes.
     signed char answer[TransferLimits::frameHeaderBytes];
     if (!ok || client->recvo(answer, sizeof answer, 0) != static_cast<int>(sizeof answer) ||
         DataDec(answer, sizeof answer).getCmd() == TransferLimits::cmdReject) {
@@ -254,6 +256,10 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
         return;
     }
 
+    // From here on a receiver that stops reading or acknowledging fails the item.
+    const int stall = StallTimeout::ms();
+    client->setSendTimeout(stall);
+    client->setReceiveTimeout(stall);
     for (LFile *item : files) {
         long long sent = 0;
         if (!item->isDirectory()) {
@@ -440,8 +446,12 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
                 std::unique_ptr<IOUtils> out =
                     folder ? openTarget(root, relative)
                            : std::make_unique<IOUtils>(QString(), QIODevice::WriteOnly);
+                const bool opened = out->isOpen();
                 const Received r = recvChunks(item, *out, dec, done, scrambled);
                 out->close();
+                // A file that did not arrive whole does not stay under its name.
+                if (opened && (r.end != Received::Finished || r.notWritten))
+                    out->deleteFile();
                 if (r.end == Received::Broken) {
                     broken = true;
                     break;

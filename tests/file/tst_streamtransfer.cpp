@@ -161,12 +161,15 @@ private:
     // Runs our receiver on one end while script plays a sender on the other,
     // after the handshake (the TCP port reads that). The sender's end closes
     // once the receiver has ended, unless script closes it first.
-    void receiveFrom(const std::function<void(TCPClient &, CustomDataStream &)> &script) {
+    // stallMs: the receive time-out that the TCP port gives a handed-on connection.
+    void receiveFrom(const std::function<void(TCPClient &, CustomDataStream &)> &script, int stallMs = 0) {
         int fds[2];
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
         std::atomic<bool> done{false};
         std::thread receiver([&] {
-            server.handleVersion1(Device(), std::make_unique<TCPClient>(fds[1]));
+            auto served = std::make_unique<TCPClient>(fds[1]);
+            served->setReceiveTimeout(stallMs);
+            server.handleVersion1(Device(), std::move(served));
             done = true;
         });
         TCPClient peer(fds[0]);
@@ -529,6 +532,54 @@ private slots:
         });
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
         QCOMPARE(recorder->notFailedOnce(true), QStringList());
+    }
+
+    void failedItemLeavesNoPartialFile_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("stalled");
+        QTest::newRow("file, sender gone") << false << false;
+        QTest::newRow("file, sender stalled") << false << true;
+        QTest::newRow("folder, sender gone") << true << false;
+        QTest::newRow("folder, sender stalled") << true << true;
+    }
+
+    void failedItemLeavesNoPartialFile() {
+        // A truncated file under the real name would pass for a whole one.
+        QFETCH(bool, folder);
+        QFETCH(bool, stalled);
+        QJsonObject item{{"fileId", "0"}, {"name", "part.bin"}, {"length", 100000}, {"fileType", 5}};
+        if (folder) {
+            item =
+                QJsonObject{{"fileId", "0"},
+                            {"name", "box"},
+                            {"length", 100500},
+                            {"fileType", 6},
+                            {"children", QJsonArray{QJsonObject{{"name", "whole.txt"}, {"length", 500}},
+                                                    QJsonObject{{"name", "part.bin"}, {"length", 100000}}}}};
+        }
+        receiveFrom(
+            [&](TCPClient &peer, CustomDataStream &out) {
+                QCOMPARE(offer(out, QJsonArray{item}), 1102);
+                if (folder) {
+                    out.writeInt(500);
+                    const QByteArray whole = pattern(500, 40);
+                    out.write(whole.constData(), static_cast<uint64_t>(whole.size()));
+                }
+                const QByteArray part = pattern(1000, 41);
+                out.writeInt(part.size());
+                out.write(part.constData(), static_cast<uint64_t>(part.size()));
+                if (stalled) {
+                    // Frozen: nothing more, and no close, until the receiver gave up.
+                    QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 1; }));
+                }
+                peer.close();
+            },
+            stalled ? 300 : 0);
+        QCOMPARE(recorder->notFailedOnce(true), QStringList());
+        const QString base = folder ? recv->filePath("box") : recv->path();
+        QVERIFY(!QFile::exists(base + QStringLiteral("/part.bin")));
+        if (folder)
+            QCOMPARE(readFile(base + QStringLiteral("/whole.txt")), pattern(500, 40));
     }
 
     void receiverGoneFailsEverySentItem() {

@@ -1,6 +1,7 @@
 // Connection entry and routing: pattern rules, route order, method checks,
 // decoding of path and query, head parsing and the head limits, over real
 // loopback connections.
+#include "http/httpheadscanner.h"
 #include "http/httplimits.h"
 #include "http/httpserver.h"
 #include "http/request.h"
@@ -54,6 +55,11 @@ void handlerB(Request *request, Response *response) {
     record("B", request);
     response->writeString(QStringLiteral("B"), Response::TEXT_CONTEXT_TYPE);
 }
+void echoBody(Request *request, Response *response) {
+    record("echo", request);
+    response->writeString(request->getRequestBody(), Response::TEXT_CONTEXT_TYPE);
+}
+
 void throwing(Request *request, Response *) {
     record("throw", request);
     throw std::runtime_error("boom");
@@ -106,6 +112,10 @@ private slots:
     void repeatedHeaderKeepsFirstCase();
     void headEndingWithStreamIsDispatched();
     void headBytesRestored();
+    void headReadBeforeHandOver_data();
+    void headReadBeforeHandOver();
+    void headScannerFindsTheEnd_data();
+    void headScannerFindsTheEnd();
     void lineLimits_data();
     void lineLimits();
     void tooManyHeaderLinesCloses();
@@ -393,6 +403,81 @@ void TestHttpServer::headBytesRestored() {
     QMutexLocker lock(&seen.mutex);
     QCOMPARE(seen.method, QStringLiteral("POST"));
     QCOMPARE(seen.url, QStringLiteral("/h"));
+}
+
+void TestHttpServer::headReadBeforeHandOver_data() {
+    // How many bytes after the first four the caller read before the hand-over.
+    QTest::addColumn<int>("staged");
+    const QByteArray head = "POST /e?q=1 HTTP/1.1\r\nContent-Length: 4\r\nX-A: a\rb\r\r\nZ: z\r\n\r\n";
+    QTest::newRow("none") << 0;
+    QTest::newRow("inside the request line") << 5;
+    QTest::newRow("ending on a CR") << int(head.indexOf("\r\n")) - 4 + 1;
+    QTest::newRow("ending inside a CR pair") << int(head.indexOf("\rb")) - 4 + 1;
+    QTest::newRow("ending inside CR CR LF") << int(head.indexOf("\r\r\n")) - 4 + 2;
+    QTest::newRow("the whole head") << int(head.size()) - 4;
+}
+
+void TestHttpServer::headReadBeforeHandOver() {
+    // The readiness stage reads a head (or its start) before a worker takes the
+    // connection: the request must come out exactly as when read from the socket.
+    QFETCH(int, staged);
+    HttpServer server;
+    server.addPath(QStringLiteral("/e"), echoBody);
+    const QByteArray request = "POST /e?q=1 HTTP/1.1\r\nContent-Length: 4\r\nX-A: a\rb\r\r\nZ: z\r\n\r\nbody";
+    int fds[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    QCOMPARE(::send(fds[0], request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+    ::shutdown(fds[0], SHUT_WR);
+    TCPClient client(fds[1]);
+    char first[4];
+    QCOMPARE(client.recvo(first, 4), 4);
+    QByteArray bytes(staged, '\0');
+    QCOMPARE(client.recvo(bytes.data(), size_t(staged)), staged);
+    server.newClient(&client, QString::fromLatin1(first, 4), bytes,
+                     std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    QByteArray answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fds[0], buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, int(n));
+    ::close(fds[0]);
+    QCOMPARE(HttpAnswer(answer).body, QByteArray("body"));
+    QMutexLocker lock(&seen.mutex);
+    QCOMPARE(seen.handler, QStringLiteral("echo"));
+    QCOMPARE(seen.url, QStringLiteral("/e"));
+    QCOMPARE(seen.params.value(QStringLiteral("q")), QStringLiteral("1"));
+    // A CR pair belongs to its line; in CR CR LF the LF ends nothing.
+    QCOMPARE(seen.headers.value(QStringLiteral("X-A")), QStringLiteral("a\rb\r\r\nZ: z"));
+    QCOMPARE(seen.contentLength, qint64(4));
+}
+
+void TestHttpServer::headScannerFindsTheEnd_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("used");
+    QTest::addColumn<bool>("done");
+    QTest::newRow("head and body") << QByteArray("/ HTTP/1.1\r\nA: b\r\n\r\nbody") << 20 << true;
+    QTest::newRow("empty first line") << QByteArray("\r\nrest") << 2 << true;
+    QTest::newRow("not yet") << QByteArray("/ HTTP/1.1\r\nA: b\r\n\r") << 19 << false;
+    QTest::newRow("CR CR LF does not end a line") << QByteArray("/ x\r\r\n\r\n") << 8 << false;
+    QTest::newRow("a lone LF is no line end") << QByteArray("/ x\n\n\r\n\r\n") << 9 << true;
+    QTest::newRow("a line too long ends the wait")
+        << QByteArray(HttpLimits::maxLineBytes + 10, 'a') << HttpLimits::maxLineBytes + 1 << true;
+}
+
+void TestHttpServer::headScannerFindsTheEnd() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, used);
+    QFETCH(bool, done);
+    // Whole, and one byte at a time: the same end.
+    HttpHeadScanner whole;
+    QCOMPARE(whole.feed(bytes.constData(), bytes.size()), used);
+    QCOMPARE(whole.done(), done);
+    HttpHeadScanner bytewise;
+    int total = 0;
+    for (int i = 0; i < bytes.size() && !bytewise.done(); ++i)
+        total += bytewise.feed(bytes.constData() + i, 1);
+    QCOMPARE(total, used);
+    QCOMPARE(bytewise.done(), done);
 }
 
 void TestHttpServer::lineLimits_data() {

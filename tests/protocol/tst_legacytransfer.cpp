@@ -266,6 +266,8 @@ private slots:
         QVERIFY(!items[0].completed);
         QVERIFY(items[1].completed);
         QCOMPARE(readFile(recv->filePath("next.bin")), next);
+        // The folder's file that stopped short does not stay under its name.
+        QVERIFY(!QFile::exists(recv->filePath("box/first.bin")));
     }
 
     void hostileNames_data() {
@@ -362,6 +364,7 @@ private slots:
         });
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
         QCOMPARE(recorder->notFailedOnce(true), QStringList());
+        QVERIFY(!QFile::exists(recv->filePath("a")));
     }
 
     void askedThenRejected() {

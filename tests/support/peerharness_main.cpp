@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "core/stalltimeout.h"
 #include "peerharness.h"
 #include "protocol/quillmar.h"
 #include "protocol/udpprotocol.h"
@@ -27,8 +28,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption fakeVolume("fake-volume", "start level of an in-memory master volume", "level");
     const QCommandLineOption firstBytesTimeout("first-bytes-timeout", "ms for a connection's first frame",
                                                "ms");
+    const QCommandLineOption stallTimeout("stall-timeout", "ms a transfer or answer may go without progress",
+                                          "ms");
     parser.addOptions({name, tcpPort, udpPort, receiveMute, webService, acceptFiles, encData, receiveFolder,
-                       messageKey, fakeVolume, firstBytesTimeout});
+                       messageKey, fakeVolume, firstBytesTimeout, stallTimeout});
     parser.process(app);
 
     Config *const config = Config::instance();
@@ -54,6 +57,9 @@ int main(int argc, char *argv[]) {
         if (parser.isSet(messageKey))
             config->messageKey = parser.value(messageKey);
     }
+
+    if (parser.isSet(stallTimeout))
+        StallTimeout::set(parser.value(stallTimeout).toInt());
 
     PeerHarness harness;
     PeerHarness *const h = &harness;
