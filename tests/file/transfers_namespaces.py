@@ -116,8 +116,8 @@ def test_receiver_cancels(w):
     small_end = ended(w.alpha, got["small.bin"])
     check(small_end["completed"] and read(os.path.join(w.recv["alpha"], "small.bin")) == small,
           "the next item arrives intact")
-    check(os.path.getsize(os.path.join(w.recv["alpha"], "big.bin")) < 1024 * 1024 * 1024,
-          "the cancelled file stopped early")
+    check(not os.path.exists(os.path.join(w.recv["alpha"], "big.bin")),
+          "the cancelled file does not stay under its name")
 
 
 def test_asked(w):
