@@ -18,12 +18,16 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -187,13 +191,40 @@ void BM_FirstPageOf1000(benchmark::State &state) {
 }
 BENCHMARK(BM_FirstPageOf1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The same page as a browser loads it: the lists, then the thumbnails over six
+// connections at once (a browser's limit per host).
+void BM_FirstPageOf1000SixConnections(benchmark::State &state) {
+    for (auto _ : state) {
+        served().media(-1);
+        const QJsonArray items = QJsonDocument::fromJson(served().media(0)).array();
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> connections;
+        for (int c = 0; c < 6; ++c)
+            connections.emplace_back([&] {
+                for (int i = next++; i < firstPageCards && i < items.size(); i = next++) {
+                    if (served()
+                            .thumbnail(items.at(i).toObject().value(QStringLiteral("imgIndex")).toInt())
+                            .isEmpty())
+                        failed = true;
+                }
+            });
+        for (std::thread &connection : connections)
+            connection.join();
+        if (failed)
+            state.SkipWithError("no thumbnail");
+    }
+    state.counters["cards"] = firstPageCards;
+}
+BENCHMARK(BM_FirstPageOf1000SixConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // Prints the speed-up of the reduced decode once both thumbnail runs are done.
 class SpeedUpReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            seconds[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -201,15 +232,19 @@ public:
             const auto reduced = seconds.find(std::string("BM_ThumbnailReducedDecode/") + set + "/real_time");
             const auto full =
                 seconds.find(std::string("BM_ThumbnailFullDecodeAndScale/") + set + "/real_time");
-            if (reduced != seconds.end() && full != seconds.end() && reduced->second > 0)
-                std::printf(
-                    "set %s: reduced-size decode %.1fx faster than full decode and scale (goal: 4x)\n", set,
-                    full->second / reduced->second);
+            if (reduced == seconds.end() || full == seconds.end() || reduced->second.first <= 0 ||
+                reduced->second.second <= 0)
+                continue;
+            std::printf("set %s: reduced-size decode %.1fx faster than full decode and scale in real time, "
+                        "%.1fx in CPU time (goal: 4x)\n",
+                        set, full->second.first / reduced->second.first,
+                        full->second.second / reduced->second.second);
         }
     }
 
 private:
-    std::map<std::string, double> seconds;
+    // Real and CPU time per run; on a busy machine the CPU times compare better.
+    std::map<std::string, std::pair<double, double>> seconds;
 };
 
 } // namespace
