@@ -217,6 +217,10 @@ void HttpServer::addPath(const QString &path, const QString &method, HttpHandler
     routes.append(PathEntry(path, method, std::move(handler)));
 }
 
+void HttpServer::addResponseHeader(const QString &name, const QString &value) {
+    responseHeaders.append(qMakePair(name, value));
+}
+
 void HttpServer::setRequestFilter(RequestFilter filter) {
     requestFilter = std::move(filter);
 }
@@ -318,6 +322,8 @@ void HttpServer::newClient(TCPClient *client, const QString &head, const QByteAr
         client->setSendTimeout(stall);
         response = std::make_unique<Response>(client);
         response->setRangeLength(request->getRangeLength());
+        for (const auto &header : responseHeaders)
+            response->addHeader(header.first, header.second);
 
         bool matched = false;
         for (const PathEntry &route : routes) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <chrono>
@@ -26,6 +27,9 @@ public:
     void addPath(const QString &path, HttpHandler handler);
     void addPath(const QString &path, const QString &method, HttpHandler handler);
     void setRequestFilter(RequestFilter filter);
+    // A header that every answer of this server carries (404 and 405 too);
+    // added before the first connection is served.
+    void addResponseHeader(const QString &name, const QString &value);
 
     // "*" matches a run without "/"; the pattern is anchored at the end only.
     static bool pathMatches(const QString &pattern, const QString &path);
@@ -45,4 +49,5 @@ public:
 private:
     RequestFilter requestFilter = nullptr;
     QList<PathEntry> routes;
+    QList<QPair<QString, QString>> responseHeaders;
 };

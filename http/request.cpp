@@ -80,10 +80,12 @@ UploadResult Request::readUploadBody2Stream(const QString &dir) {
     // A name taken already gets the next free one ("x(1).txt"), so no earlier
     // file is replaced; a name the file system refuses (too long) a fresh one.
     QFile file;
-    if (!mUtils::openFreeFile(QFileInfo(target), file)) {
+    // Unbuffered: each piece goes to the file as it is, without another copy.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!mUtils::openFreeFile(QFileInfo(target), file, mode)) {
         const QString fallback =
             UploadInputStream::resolveTarget(dir, UploadInputStream::safeFileName(QString()));
-        if (fallback.isEmpty() || !mUtils::openFreeFile(QFileInfo(fallback), file))
+        if (fallback.isEmpty() || !mUtils::openFreeFile(QFileInfo(fallback), file, mode))
             throw std::runtime_error("File upload failed");
     }
     const qint64 written = transfer(&stream, file);

@@ -135,8 +135,8 @@ void UploadInputStream::close() {}
 
 qint64 transfer(IOInter *source, QFile &file) {
     // Larger pieces than the 2048 bytes of the wire format's description move
-    // the same bytes with fewer system calls; still one piece in memory.
-    static constexpr int pieceBytes = 64 * 1024;
+    // the same bytes with far fewer system calls; still one piece in memory.
+    static constexpr int pieceBytes = 1024 * 1024;
     QByteArray buffer(pieceBytes, Qt::Uninitialized);
     qint64 written = 0;
     for (;;) {

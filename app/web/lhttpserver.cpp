@@ -64,6 +64,8 @@ LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {
         menu(QStringLiteral("chat"), QStringLiteral("消息记录"), QStringLiteral("nav-item-media-record"))};
     mediaScan = scanImages();
     server.setRequestFilter(webRequestFilter);
+    // Tokens travel in query strings: no page or file passes them on.
+    server.addResponseHeader(QStringLiteral("Referrer-Policy"), QStringLiteral("no-referrer"));
     // The matching order: the first pattern that matches decides.
     const QString post = QStringLiteral("POST");
     server.addPath(QStringLiteral("/hello"), hello);

@@ -92,8 +92,6 @@ bool originAllowed(const Request &request) {
 }
 
 void webRequestFilter(Request *request, Response *response, HttpHandler handler) {
-    // Every answer of the web service: tokens travel in query strings.
-    response->addHeader(QStringLiteral("Referrer-Policy"), QStringLiteral("no-referrer"));
     if (!hostAllowed(request->getHeaderValue(QStringLiteral("Host")))) {
         write403(response);
         return;

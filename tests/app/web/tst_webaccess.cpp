@@ -168,7 +168,10 @@ void TestWebAccess::pathsAreDecodedAndCaseSensitive_data() {
 void TestWebAccess::pathsAreDecodedAndCaseSensitive() {
     QFETCH(QByteArray, target);
     QFETCH(int, expected);
-    QCOMPARE(status(service->ask(get(target))), expected);
+    const HttpAnswer answer = service->ask(get(target));
+    QCOMPARE(status(answer), expected);
+    // Also the answers of no route.
+    QCOMPARE(answer.header("Referrer-Policy"), QByteArray("no-referrer"));
 }
 
 void TestWebAccess::firstVisit() {

@@ -135,6 +135,7 @@ void TestWebRoutes::wrongMethod() {
     QFETCH(QByteArray, path);
     const HttpAnswer answer = service->ask(get(path));
     QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 405 Method Not Allowed"));
+    QCOMPARE(answer.header("Referrer-Policy"), QByteArray("no-referrer"));
 }
 
 void TestWebRoutes::listingSortAndFirstRow() {
