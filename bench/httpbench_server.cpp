@@ -1,15 +1,19 @@
 // Serves the HTTP server's answers for bench_http.sh: "/hello" (a small text)
-// and "/file/NAME" (a file of the folder given), on 127.0.0.1 only, with the
-// pool size of the program (20 workers).
+// and "/file/NAME" (a file of the folder given), on 127.0.0.1 only, the way
+// the TCP port serves browsers: the readiness stage, then the program's pool.
 // Usage: httpbench_server PORT FOLDER
+#include "core/openingreader.h"
 #include "core/pathguard.h"
+#include "core/readinessstage.h"
 #include "core/tcpclient.h"
 #include "core/threadpool.h"
+#include "http/httpheadscanner.h"
 #include "http/httpserver.h"
 #include "http/request.h"
 #include "http/response.h"
 
 #include <QString>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +41,22 @@ void file(Request *request, Response *response) {
     response->writeFile(*path);
 }
 
+// The browser side of the TCP port's opening: four bytes, then the head.
+class HeadReader : public OpeningReader {
+public:
+    Verdict judge(const QByteArray &taken, const char *waiting, int size) override {
+        const int skip = std::max(0, std::min(size, 4 - static_cast<int>(taken.size())));
+        if (taken.size() + skip < 4)
+            return {Verdict::More, size};
+        const int used = head.feed(waiting + skip, size - skip);
+        return head.done() ? Verdict{Verdict::Complete, skip + used} : Verdict{Verdict::More, size};
+    }
+    bool completeAtEnd(const QByteArray &taken) const override { return taken.size() >= 4; }
+
+private:
+    HttpHeadScanner head;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -58,26 +78,31 @@ int main(int argc, char **argv) {
     addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 1024) != 0) {
+        ::listen(listener, SOMAXCONN) != 0) {
         std::perror("bind/listen");
         return 1;
     }
-    ThreadPool pool(20);
+    // As the hub: 20 workers that grow under load, and the readiness stage
+    // that hands each connection on once its request head has arrived.
+    ThreadPool pool(20, 131);
+    ReadinessStage stage([] { return std::make_unique<HeadReader>(); },
+                         [&](ReadinessStage::Opened &opened) {
+                             auto client = std::shared_ptr<TCPClient>(std::move(opened.client));
+                             auto slot = std::make_shared<ReadinessStage::WorkerSlot>(std::move(opened.slot));
+                             pool.enqueue([&server, client, slot, bytes = std::move(opened.bytes),
+                                           deadline = opened.deadline] {
+                                 const QString text = QString::fromLatin1(bytes.left(4)).toUpper();
+                                 if (text.startsWith(QLatin1String("GET")) ||
+                                     text.startsWith(QLatin1String("POST")))
+                                     server.newClient(client.get(), text, bytes.mid(4), deadline);
+                                 if (client->getFd() >= 0)
+                                     client->close();
+                             });
+                             return true;
+                         });
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        pool.enqueue([&server, fd] {
-            auto client = std::make_unique<TCPClient>(fd);
-            char head[4];
-            // As the TCP port does: four bytes, upper-cased, then the hand-over.
-            if (client->recvo(head, 4) == 4) {
-                const QString text = QString::fromLatin1(head, 4).toUpper();
-                if (text.startsWith(QLatin1String("GET")) || text.startsWith(QLatin1String("POST")))
-                    server.newClient(client.get(), text);
-            }
-            if (client->getFd() >= 0)
-                client->close();
-        });
+        if (fd >= 0)
+            stage.add(std::make_unique<TCPClient>(fd));
     }
 }

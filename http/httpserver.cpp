@@ -40,25 +40,26 @@ bool armDeadline(TCPClient *client, const std::optional<Clock::time_point> &dead
 // a CR, also taken already.
 LineStatus readHeadLine(TCPClient *client, QString &line, QByteArray bytes, bool pendingCr,
                         const std::optional<Clock::time_point> &deadline) {
-    if (pendingCr) {
-        if (!armDeadline(client, deadline))
-            return LineStatus::End;
-        const int next = client->read();
-        if (next < 0)
-            return LineStatus::End;
-        if (next == '\n') {
-            line = QString::fromLatin1(bytes);
-            return LineStatus::Ok;
-        }
-        bytes.append('\r');
-        bytes.append(static_cast<char>(next));
-        if (bytes.size() > HttpLimits::maxLineBytes)
-            return LineStatus::TooLong;
-    }
     char buffer[2048];
     for (;;) {
         if (!armDeadline(client, deadline))
             return LineStatus::End;
+        if (pendingCr) {
+            // A CR was taken: the byte after it decides.
+            pendingCr = false;
+            const int next = client->read();
+            if (next < 0)
+                return LineStatus::End;
+            if (next == '\n') {
+                line = QString::fromLatin1(bytes);
+                return LineStatus::Ok;
+            }
+            bytes.append('\r');
+            bytes.append(static_cast<char>(next));
+            if (bytes.size() > HttpLimits::maxLineBytes)
+                return LineStatus::TooLong;
+            continue;
+        }
         const int room = HttpLimits::maxLineBytes - bytes.size() + 2;
         const int want = qMin<int>(static_cast<int>(sizeof buffer), qMax(room, 2));
         const int n = client->recv(buffer, want, HttpPlatform::peekFlag());
@@ -102,19 +103,7 @@ LineStatus readHeadLine(TCPClient *client, QString &line, QByteArray bytes, bool
             // Only a lone CR has arrived: take it and look at the byte after it.
             if (client->read() < 0)
                 return LineStatus::End;
-            if (!armDeadline(client, deadline))
-                return LineStatus::End;
-            const int next = client->read();
-            if (next < 0)
-                return LineStatus::End;
-            if (next == '\n') {
-                line = QString::fromLatin1(bytes);
-                return LineStatus::Ok;
-            }
-            bytes.append('\r');
-            bytes.append(static_cast<char>(next));
-            if (bytes.size() > HttpLimits::maxLineBytes)
-                return LineStatus::TooLong;
+            pendingCr = true;
         }
     }
 }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/stalltimeout.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "peerharness.h"
 #include "protocol/quillmar.h"
 #include "protocol/udpprotocol.h"
@@ -30,8 +33,10 @@ int main(int argc, char *argv[]) {
                                                "ms");
     const QCommandLineOption stallTimeout("stall-timeout", "ms a transfer or answer may go without progress",
                                           "ms");
+    const QCommandLineOption downloadRoute("download-route", "serve this file at /download, open to all",
+                                           "path");
     parser.addOptions({name, tcpPort, udpPort, receiveMute, webService, acceptFiles, encData, receiveFolder,
-                       messageKey, fakeVolume, firstBytesTimeout, stallTimeout});
+                       messageKey, fakeVolume, firstBytesTimeout, stallTimeout, downloadRoute});
     parser.process(app);
 
     Config *const config = Config::instance();
@@ -83,6 +88,17 @@ int main(int argc, char *argv[]) {
             if (seams)
                 seams(hub);
             hub.tcpProtocol.setFirstBytesTimeout(ms);
+        };
+    }
+    if (parser.isSet(downloadRoute)) {
+        const QString path = parser.value(downloadRoute);
+        seams = [seams, path](Quillmar &hub) {
+            if (seams)
+                seams(hub);
+            // Routes are added before the loops start, as the web service adds its own.
+            if (auto *web = dynamic_cast<LHttpServer *>(hub.httpServer.get()))
+                web->server.addPath(QStringLiteral("/download"),
+                                    [path](Request *, Response *response) { response->writeFile(path); });
         };
     }
     harness.start(seams);

@@ -2,7 +2,7 @@
 namespace tests, for offers that our own sender never makes (hostile names).
 
   streampeer.py send <ip> <port> <plan.json>
-        plan: {"scrambled": b, "items": [{"name": .., "data": path} |
+        plan: {"scrambled": b, "delay": s (after each chunk), "items": [{"name": .., "data": path} |
         {"name": .., "children": [{"name": .., "data": path}]}]}
         prints {"answer": 1102|1103, "cancels": [...]}.
 """
@@ -10,6 +10,7 @@ import json
 import socket
 import struct
 import sys
+import time
 
 CHUNK = 1024 * 1024
 
@@ -66,6 +67,8 @@ def send(ip, port, plan):
                 for at in range(0, len(data), CHUNK):
                     body = data[at:at + CHUNK]
                     sock.sendall(struct.pack(">i", len(body)) + (scramble(body, at) if scrambled else body))
+                    if plan.get("delay"):
+                        time.sleep(float(plan["delay"]))
         sock.settimeout(30)
         try:
             while True:
