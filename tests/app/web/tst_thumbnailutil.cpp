@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -186,7 +187,12 @@ void TestThumbnailUtil::largePhotoDecoded() {
     // A 48-megapixel phone photo is below the cap and gets its thumbnail.
     const QString path = writeImage(dir.filePath("phone.jpg"), QSize(8000, 6000), "jpg", QColor(0, 200, 0));
     QVERIFY(!path.isEmpty());
+    // Decoded at full size it would take 183 MiB, which this limit refuses: the
+    // thumbnail comes from the reduced-size decode.
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(32);
     const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
+    QImageReader::setAllocationLimit(limit);
     QCOMPARE(thumbnail.size(), QSize(200, 150));
     QVERIFY(qGreen(thumbnail.pixel(100, 75)) > 150);
 }
