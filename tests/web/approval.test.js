@@ -4,7 +4,7 @@
 'use strict';
 
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, until } = require('./support');
+const { assert, Desktop, openBrowser, openPage, ready, until } = require('./support');
 
 const SEEDED = '0123456789abcdef0123456789abcdef';
 
@@ -18,9 +18,7 @@ describe('approval', () => {
     });
 
     it('opens the gallery at once with a stored token', async () => {
-        const desktop = new Desktop({ name: 'Desk One' });
-        approveToken(desktop.home, SEEDED);
-        await desktop.start();
+        const desktop = await Desktop.approved(SEEDED, { name: 'Desk One' });
         try {
             const page = await openPage(browser, desktop, { token: SEEDED });
             await ready(page);

@@ -6,7 +6,7 @@
 
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification, until,
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until,
     HOSTILE } = require('./support');
 
 const TOKEN = 'abcdefabcdefabcdefabcdefabcdef01';
@@ -19,9 +19,7 @@ describe('chat', () => {
     let page;
     before(async () => {
         browser = await openBrowser();
-        desktop = new Desktop({ name: 'desk' });
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        desktop = await Desktop.approved(TOKEN, { name: 'desk' });
         peer = await new Desktop({ host: 2, name: HOSTILE }).start();
         page = await openPage(browser, desktop, { token: TOKEN, hash: '#nav-item-chat' });
         await ready(page);

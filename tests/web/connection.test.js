@@ -3,7 +3,7 @@
 'use strict';
 
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification } = require('./support');
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification } = require('./support');
 
 const TOKEN = '7e57ab1e7e57ab1e7e57ab1e7e57ab1e';
 
@@ -17,9 +17,7 @@ describe('connection', () => {
     });
 
     it('applies the theme of the desktop and of the browser', async () => {
-        const desktop = new Desktop({ settings: { theme: 'emerald' } });
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        const desktop = await Desktop.approved(TOKEN, { settings: { theme: 'emerald' } });
         try {
             const page = await openPage(browser, desktop, { token: TOKEN, colorScheme: 'dark' });
             await ready(page);
@@ -45,9 +43,7 @@ describe('connection', () => {
     });
 
     it('reconnects after the desktop restarts', async () => {
-        const first = new Desktop();
-        approveToken(first.home, TOKEN);
-        await first.start();
+        const first = await Desktop.approved(TOKEN);
         const page = await openPage(browser, first, { token: TOKEN, hash: '#nav-item-chat' });
         await ready(page);
         const pings = [];
@@ -75,9 +71,7 @@ describe('connection', () => {
     });
 
     it('sends drawing strokes as command 4', async () => {
-        const desktop = new Desktop();
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        const desktop = await Desktop.approved(TOKEN);
         try {
             const page = await openPage(browser, desktop, { token: TOKEN, hash: '#nav-item-draw' });
             const sent = [];

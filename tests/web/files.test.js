@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification, zipEntries, HOSTILE,
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, HOSTILE,
     tempDir } = require('./support');
 
 const TOKEN = 'feedfacefeedfacefeedfacefeedface';
@@ -23,9 +23,7 @@ describe('file browser', () => {
         fs.writeFileSync(path.join(root, 'a+b&c#d.txt'), 'plus and hash');
         fs.writeFileSync(path.join(root, HOSTILE + '.txt'), 'markup');
         fs.writeFileSync(path.join(root, 'notes.txt'), 'notes');
-        desktop = new Desktop();
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        desktop = await Desktop.approved(TOKEN);
     });
     after(async () => {
         await desktop.stop();

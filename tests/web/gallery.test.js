@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification, zipEntries, until,
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, until,
     HOSTILE, tempDir } = require('./support');
 
 const TOKEN = 'cafebabecafebabecafebabecafebabe';
@@ -29,9 +29,7 @@ describe('gallery', () => {
         }
         fs.copyFileSync(PICTURE, path.join(pictures, 'Trip', 'beach.png'));
         fs.copyFileSync(PICTURE, path.join(pictures, HOSTILE, 'x.png'));
-        desktop = new Desktop({ pictures });
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        desktop = await Desktop.approved(TOKEN, { pictures });
     });
     after(async () => {
         await desktop.stop();

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, tempDir } = require('./support');
+const { assert, Desktop, openBrowser, openPage, ready, tempDir } = require('./support');
 
 const TOKEN = '5afe5afe5afe5afe5afe5afe5afe5afe';
 // Each file tries to read the token from local storage and from its own
@@ -24,9 +24,7 @@ describe('opened files', () => {
         fs.writeFileSync(path.join(folder, 'evil.svg'), '<svg xmlns="http://www.w3.org/2000/svg"><script>' + STEAL +
             '</script></svg>');
         fs.writeFileSync(path.join(folder, 'plain.htm.txt'), '<script>' + STEAL + '</script>');
-        desktop = new Desktop();
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        desktop = await Desktop.approved(TOKEN);
     });
     after(async () => {
         await desktop.stop();

@@ -86,6 +86,13 @@ class Desktop {
         }
     }
 
+    // A started desktop whose token store already holds token.
+    static async approved(token, options = {}) {
+        const desktop = new Desktop(options);
+        approveToken(desktop.home, token);
+        return desktop.start();
+    }
+
     async start() {
         const args = [HARNESS, '--name', this.name, '--web-service', '1'];
         const command = this.host === 1 ? args : [NETNS, 'exec', TAG, String(this.host), ...args];

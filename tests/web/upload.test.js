@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, approveToken, waitNotification, until,
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until,
     tempDir } = require('./support');
 
 const TOKEN = '0badc0de0badc0de0badc0de0badc0de';
@@ -21,9 +21,7 @@ describe('uploads', () => {
     before(async () => {
         browser = await openBrowser();
         files = tempDir('qm-web-up-');
-        desktop = new Desktop();
-        approveToken(desktop.home, TOKEN);
-        await desktop.start();
+        desktop = await Desktop.approved(TOKEN);
         peer = await new Desktop({ host: 2, name: 'peer' }).start();
         page = await openPage(browser, desktop, { token: TOKEN, hash: '#nav-item-chat' });
         await ready(page);

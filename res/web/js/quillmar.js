@@ -12,14 +12,6 @@ var Quillmar = (function () {
     var thumbObserver = null;
     var darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
 
-    function token() {
-        return localStorage.getItem('token') || '';
-    }
-
-    function fileUrl(name, path) {
-        return '/file/' + encodeURIComponent(name) + '?path=' + encodeURIComponent(path) +
-            '&token=' + encodeURIComponent(token());
-    }
 
     // A path inside the address fragment: encoded, with "/" and ":" left readable.
     function encodePath(path) {
@@ -240,7 +232,7 @@ var Quillmar = (function () {
         card.dataset.loaded = '1';
         var item = $(card).data('item');
         var url = '/imageload/' + encodeURIComponent(String(item.name)) + '?index=' +
-            encodeURIComponent(String(item.imgIndex)) + '&token=' + encodeURIComponent(token());
+            encodeURIComponent(String(item.imgIndex)) + '&token=' + encodeURIComponent(accessToken());
         $(card).find('.qm-card-thumb')[0].style.backgroundImage = cssUrl(url);
     }
 
@@ -354,7 +346,7 @@ var Quillmar = (function () {
                     entry.append($('<div class="qm-app-size"></div>').text(String(app.size || '')));
                     entry.on('click', function () {
                         window.open('/apkfile/' + encodeURIComponent(String(app.name || pkg)) + '?packageName=' +
-                            encodeURIComponent(pkg) + '&token=' + encodeURIComponent(token()), '_blank', 'noopener');
+                            encodeURIComponent(pkg) + '&token=' + encodeURIComponent(accessToken()), '_blank', 'noopener');
                     });
                     list.append(entry);
                 });

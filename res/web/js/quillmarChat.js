@@ -19,14 +19,6 @@ var QuillmarChat = (function () {
     var pendingFiles = [];
     var drawHandlers = [];
 
-    function token() {
-        return localStorage.getItem('token') || '';
-    }
-
-    function fileUrl(name, path) {
-        return '/file/' + encodeURIComponent(name) + '?path=' + encodeURIComponent(path) +
-            '&token=' + encodeURIComponent(token());
-    }
 
     // ---- stored items ----
 
@@ -303,7 +295,7 @@ var QuillmarChat = (function () {
     function connect() {
         var ws;
         try {
-            ws = new WebSocket('ws://' + location.host + '/wss?token=' + encodeURIComponent(token()));
+            ws = new WebSocket('ws://' + location.host + '/wss?token=' + encodeURIComponent(accessToken()));
         } catch (e) {
             console.error(e);
             scheduleReconnect();
@@ -382,7 +374,7 @@ var QuillmarChat = (function () {
             var form = new FormData();
             form.append('file', files[index]);
             index += 1;
-            fetch(url, {method: 'POST', headers: {token: token()}, body: form}).then(function (response) {
+            fetch(url, {method: 'POST', headers: {token: accessToken()}, body: form}).then(function (response) {
                 // A refused upload is redirected (to "/"): the page follows it.
                 if (response.redirected) {
                     loading('hide');
