@@ -118,9 +118,11 @@ int main(int argc, char *argv[]) {
 
         // The window's own send and answer threads still use the hub and the
         // window: cancel and join them first, then the hub (its pool joins the
-        // loops), then the window.
+        // loops), then store what the window received but has not shown yet,
+        // then the window.
         window->stopTransfers();
         hub.reset();
+        window->drainReceived();
         window.reset();
     }
     return exitCode;

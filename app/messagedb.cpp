@@ -10,6 +10,7 @@
 
 #include "app/message.h"
 #include "app/messagefile.h"
+#include "app/messagerecord.h"
 #include "buildvalues.h"
 #include "core/config.h"
 #include "core/mutils.h"
@@ -69,6 +70,14 @@ void MessageDB::open(const QString &databaseFile, const QString &connectionName)
         return;
     }
     query = std::make_unique<QSqlQuery>(db);
+    // Write-ahead log with normal syncing: a commit no longer waits for the
+    // disk, an application crash loses nothing committed, and a power loss
+    // can only undo the newest commits, never damage the file. Where the file
+    // system cannot keep a log the store stays in its rollback journal.
+    if (query->exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query->next() &&
+        query->value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+        query->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
     query->exec(QString::fromLatin1(createTable));
 }
 
@@ -84,43 +93,74 @@ MessageDB::~MessageDB() {
 }
 
 void MessageDB::addMessage(Message *message) {
-    if (!db.isOpen() || message == nullptr) {
+    if (message == nullptr) {
+        return;
+    }
+    addRecords({MessageRecord::of(*message)});
+}
+
+void MessageDB::addRecords(const std::vector<MessageRecord> &records) {
+    if (!db.isOpen() || records.empty()) {
         return;
     }
     std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::addMessage));
-    const bool file = isFileItem(message);
-    const auto *fileItem = file ? static_cast<const MessageFile *>(message) : nullptr;
-    if (!query->prepare(QStringLiteral(
+    // One transaction for the whole batch: one commit instead of one per record.
+    const bool batch = records.size() > 1 && db.transaction();
+    if (query->prepare(QStringLiteral(
             "INSERT INTO message VALUES(:uuid,:messageType,:message,:devName,:dataVersion,:toUser,:isLeft,"
             ":isFile,:devMode,:filePath,:completed,:recviced,:isVideo,:videoTime,:fileSize,:fileSizeStr,"
             ":createTime,:timeStamp,:isdel)"))) {
-        return;
+        for (const MessageRecord &record : records) {
+            insertRecord(record);
+        }
     }
-    query->bindValue(QStringLiteral(":uuid"), message->getUuid());
+    if (batch && !db.commit()) {
+        db.rollback();
+    }
+}
+
+void MessageDB::insertRecord(const MessageRecord &record) {
+    const bool file = record.file;
+    query->bindValue(QStringLiteral(":uuid"), record.uuid);
     query->bindValue(QStringLiteral(":messageType"), file ? fileRecord : textRecord);
     if (file) {
-        query->bindValue(QStringLiteral(":message"), message->getMessage());
+        query->bindValue(QStringLiteral(":message"), record.message);
     } else {
-        query->bindValue(QStringLiteral(":message"), mUtils::encMessage(message->getMessage(), storageKey()));
+        query->bindValue(QStringLiteral(":message"), mUtils::encMessage(record.message, storageKey()));
     }
-    query->bindValue(QStringLiteral(":devName"), message->getDeviceName());
-    query->bindValue(QStringLiteral(":dataVersion"), message->getDataVersion());
+    query->bindValue(QStringLiteral(":devName"), record.deviceName);
+    query->bindValue(QStringLiteral(":dataVersion"), record.dataVersion);
     query->bindValue(QStringLiteral(":toUser"), QString(""));
-    query->bindValue(QStringLiteral(":isLeft"), message->isLeft() ? 1 : 0);
+    query->bindValue(QStringLiteral(":isLeft"), record.isLeft ? 1 : 0);
     query->bindValue(QStringLiteral(":isFile"), file ? 1 : 0);
-    query->bindValue(QStringLiteral(":devMode"), message->getDevMode());
-    query->bindValue(QStringLiteral(":filePath"), file ? fileItem->getFilePath() : QString(""));
-    query->bindValue(QStringLiteral(":completed"), file && fileItem->isCompleted() ? 1 : 0);
-    query->bindValue(QStringLiteral(":recviced"), file && fileItem->isRecviced() ? 1 : 0);
+    query->bindValue(QStringLiteral(":devMode"), record.devMode);
+    query->bindValue(QStringLiteral(":filePath"), file ? record.filePath : QString(""));
+    query->bindValue(QStringLiteral(":completed"), file && record.completed ? 1 : 0);
+    query->bindValue(QStringLiteral(":recviced"), file && record.recviced ? 1 : 0);
     query->bindValue(QStringLiteral(":isVideo"), 0);
     query->bindValue(QStringLiteral(":videoTime"), QString(""));
-    query->bindValue(QStringLiteral(":fileSize"), file ? fileItem->getFileSize() : qint64(0));
-    query->bindValue(QStringLiteral(":fileSizeStr"), file ? fileItem->getFileSizeStr() : QString(""));
+    query->bindValue(QStringLiteral(":fileSize"), file ? record.fileSize : qint64(0));
+    query->bindValue(QStringLiteral(":fileSizeStr"), file ? record.fileSizeStr : QString(""));
     query->bindValue(QStringLiteral(":createTime"), QString::fromStdString(TimeTools::getFormatTime()));
     query->bindValue(QStringLiteral(":timeStamp"), TimeTools::getCurrentTime());
     query->bindValue(QStringLiteral(":isdel"), 0);
-    // A second record with the same id is refused by the key; nothing to report.
+    // A second record with the same id is refused by the key; nothing to
+    // report, and the rest of a batch still goes in.
     query->exec();
+}
+
+qint64 MessageDB::rowIdOf(const QString &id) {
+    if (!db.isOpen()) {
+        return -1;
+    }
+    if (!query->prepare(QStringLiteral("select rowid from message where id = :id"))) {
+        return -1;
+    }
+    query->bindValue(QStringLiteral(":id"), id);
+    if (!query->exec() || !query->next()) {
+        return -1;
+    }
+    return query->value(0).toLongLong();
 }
 
 void MessageDB::updateMessage(Message *message) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 class Message;
+struct MessageRecord;
 class QSqlQuery;
 class QWidget;
 
@@ -30,6 +31,12 @@ public:
     bool isOpen() const { return db.isOpen(); }
 
     void addMessage(Message *message);
+    // Inserts the records in one transaction, in order; a record refused (a
+    // second one with the same id) leaves the others in.
+    void addRecords(const std::vector<MessageRecord> &records);
+    // The storage row of the record with that id (the first, should two
+    // share it), or -1.
+    qint64 rowIdOf(const QString &id);
     void updateMessage(Message *message);
     void deleteMessage(const QString &id);
     void deleteAllMessage();
@@ -54,6 +61,8 @@ public:
 
 private:
     void open(const QString &databaseFile, const QString &connectionName);
+    // Binds and runs the prepared insert for one record.
+    void insertRecord(const MessageRecord &record);
     std::vector<Message *> buildItems(QSqlQuery &rows, QWidget *parent, qint64 *oldestRow);
     int liveCount();
 

@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -39,6 +40,7 @@
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/singleinstance.h"
+#include "app/messagerecord.h"
 #include "app/smoothscrollhandler.h"
 #include "app/updatechecker.h"
 #include "app/web/approvalquestions.h"
@@ -57,6 +59,11 @@ QuillmarWindow *quillmarWindow = nullptr;
 
 constexpr int scrollStep = 30;
 constexpr int inputMargin = 10;
+// Time one turn of showing received texts may take before the event loop
+// runs again (painting, input, quitting).
+constexpr qint64 receiveTurnMs = 40;
+// Records per transaction when the texts still waiting are stored at quit.
+constexpr std::size_t drainBatch = 500;
 
 // Exactly a text bubble or exactly a file item: a file item is also a Message.
 bool isTextItem(const Message *widget) {
@@ -127,6 +134,9 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
     connect(s, SIGNAL(sigRequstRecvFiles(AcceptFiles *)), this, SLOT(requstRecvFiles(AcceptFiles *)));
     connect(s, SIGNAL(sigCopyText(QString)), this, SLOT(copyText(QString)));
     s->setUpdateWebServiceIp([this] { updateWebServiceIp(); });
+    receiveTimer.setSingleShot(true);
+    receiveTimer.setInterval(0);
+    connect(&receiveTimer, &QTimer::timeout, this, &QuillmarWindow::showReceived);
 
     // The bubbles take their width from the chat list once, when they are
     // built: lay the hidden window out first so that the history loaded now
@@ -144,6 +154,10 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
 
 QuillmarWindow::~QuillmarWindow() {
     stopTransfers();
+    // What is still waiting goes to the store, not away with the window.
+    closing = true;
+    receiveTimer.stop();
+    storeWaiting();
     if (signalObject) {
         signalObject->setUpdateWebServiceIp({});
     }
@@ -275,14 +289,106 @@ void QuillmarWindow::stopSends() {
 // ---- Slots of the signals ----
 
 void QuillmarWindow::newMessage(Device device, QString message, bool isLeft) {
-    auto *item = new Message(message, device.getDevName(), device.getDevMode(), isLeft, ui->chatListWidget);
-    item->setUuid(Utils::getUUID());
-    dealMessage(item, new QListWidgetItem());
-    MessageDB::instance().addMessage(item);
+    // Queued per peer and shown in turns by showReceived(): this slot costs
+    // the same however many texts wait, and one peer's flood does not hold
+    // back another peer's text.
+    const QString peer = device.getDevIp() + QLatin1Char(':') + QString::number(device.getDevPort());
+    received.push(peer, MessageRecord::text(Utils::getUUID(), message, device.getDevName(),
+                                            device.getDevMode(), isLeft));
+    if (!closing && !receiveTimer.isActive()) {
+        receiveTimer.start();
+    }
+}
+
+void QuillmarWindow::showReceived() {
+    if (received.empty()) {
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    std::vector<MessageRecord> shown;
+    std::vector<Message *> items;
+    while (!received.empty() && shown.size() < static_cast<std::size_t>(keptRows) &&
+           spent.elapsed() < receiveTurnMs) {
+        MessageRecord record = received.take();
+        auto *item =
+            new Message(record.message, record.deviceName, record.devMode, record.isLeft, ui->chatListWidget);
+        item->setUuid(record.uuid);
+        items.push_back(item);
+        shown.push_back(std::move(record));
+    }
+    dealMessages(items);
+    // One transaction for the turn, in the order the rows were added.
+    MessageDB::instance().addRecords(shown);
+    trimRows();
     scrollToBottom();
+    if (!received.empty()) {
+        receiveTimer.start();
+    }
+}
+
+void QuillmarWindow::trimRows() {
+    if (rowCount() <= maxRows) {
+        return;
+    }
+    // The oldest rows go, up to the first file item still being transferred:
+    // its row must stay to show the end, and the rows below it stay with it
+    // so that what is shown remains one run of the history.
+    int drop = 0;
+    while (drop < rowCount() - keptRows) {
+        Message *widget = rowWidget(drop);
+        if (widget != nullptr && isFileItem(widget) && !static_cast<MessageFile *>(widget)->isRecviced()) {
+            break;
+        }
+        ++drop;
+    }
+    if (drop == 0) {
+        return;
+    }
+    // Older pages are taken above the first row that stays.
+    qint64 anchor = -1;
+    for (int row = drop; row < rowCount() && anchor < 0; ++row) {
+        if (Message *widget = rowWidget(row)) {
+            anchor = MessageDB::instance().rowIdOf(widget->getUuid());
+        }
+    }
+    // The scroll bar moves while the rows go: that is no request for history.
+    loading = true;
+    // The widgets go at once rather than at the view's later release, so
+    // memory stays flat however the event loop is run; then one removal for
+    // all the rows.
+    for (int row = 0; row < drop; ++row) {
+        const std::unique_ptr<QWidget> widget(ui->chatListWidget->itemWidget(ui->chatListWidget->item(row)));
+    }
+    ui->chatListWidget->model()->removeRows(0, drop);
+    loading = false;
+    if (anchor > 0) {
+        oldestRow = anchor;
+    }
+}
+
+void QuillmarWindow::drainReceived() {
+    closing = true;
+    receiveTimer.stop();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    storeWaiting();
+}
+
+void QuillmarWindow::storeWaiting() {
+    std::vector<MessageRecord> batch;
+    while (!received.empty()) {
+        batch.clear();
+        while (!received.empty() && batch.size() < drainBatch) {
+            batch.push_back(received.take());
+        }
+        MessageDB::instance().addRecords(batch);
+    }
 }
 
 void QuillmarWindow::newWebClient(QString token, QString ip) {
+    if (closing) {
+        return;
+    }
     QMessageBox box(this);
     styleQuestion(box);
     box.setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));
@@ -302,7 +408,8 @@ void QuillmarWindow::recviceFile(LFile *lFile, const QString &uuid, QString mess
     item->setUuid(uuid);
     item->setFileSize(fileSize);
     item->setFileSizeStr(QString::fromStdString(Utils::computeSize(fileSize)));
-    item->setFile(lFile);
+    // Past quitting the transfers are gone: the handle would dangle.
+    item->setFile(closing ? nullptr : lFile);
     if (completed) {
         item->setCompleted(true);
         item->setRecviced(true);
@@ -356,6 +463,10 @@ void QuillmarWindow::requstRecvFiles(AcceptFiles *acceptFiles) {
     }
     // Owned from here on; answered exactly once.
     std::unique_ptr<AcceptFiles> record(acceptFiles);
+    if (closing) {
+        answerOffer(record.release(), false);
+        return;
+    }
     const bool accept = askOffer(record->device.getDevName(), static_cast<int>(record->files.size()));
     answerOffer(record.release(), accept);
 }
@@ -430,6 +541,22 @@ void QuillmarWindow::dealMessage(Message *message, QListWidgetItem *item) {
     item->setSizeHint(message->sizeHint());
     ui->chatListWidget->addItem(item);
     ui->chatListWidget->setItemWidget(item, message);
+}
+
+void QuillmarWindow::dealMessages(const std::vector<Message *> &messages) {
+    if (messages.empty()) {
+        return;
+    }
+    // One insertion for all the rows: the view lays its rows and their
+    // widgets out once for the batch instead of once per row. The rows are
+    // the same plain items that dealMessage appends.
+    const int first = rowCount();
+    ui->chatListWidget->model()->insertRows(first, static_cast<int>(messages.size()));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        QListWidgetItem *item = ui->chatListWidget->item(first + static_cast<int>(i));
+        item->setSizeHint(messages[i]->sizeHint());
+        ui->chatListWidget->setItemWidget(item, messages[i]);
+    }
 }
 
 void QuillmarWindow::insertMessage(Message *message, QListWidgetItem *item) {

@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
 
 #include "app/orderedworker.h"
+#include "app/receivequeue.h"
 #include "app/workerthreads.h"
 #include "core/device.h"
 #include "core/lfile.h"
@@ -58,6 +60,17 @@ public:
     // the window's send and answer threads. main calls it after the event
     // loop, before the hub is destroyed.
     void stopTransfers();
+    // Quitting, once the hub is gone and nothing emits any more: takes the
+    // slot calls still queued for the window and stores every text received
+    // but not yet shown, in batches, so that the next start finds them.
+    void drainReceived();
+    // Texts received and waiting for their turn to be shown and stored.
+    int pendingTexts() const { return static_cast<int>(received.size()); }
+
+    // The list keeps the widgets of at most maxRows rows: past that the
+    // oldest go until keptRows remain, and scrolling up pages them back in.
+    static constexpr int maxRows = 300;
+    static constexpr int keptRows = 200;
 
     // Rows of the chat list (first = oldest shown).
     int rowCount() const;
@@ -65,6 +78,8 @@ public:
     MessageFile *findFileItem(const QString &uuid) const;
 
     void dealMessage(Message *message, QListWidgetItem *item);
+    // Appends the rows of several widgets at once, in order.
+    void dealMessages(const std::vector<Message *> &messages);
     void insertMessage(Message *message, QListWidgetItem *item);
     void loadData();
 
@@ -139,6 +154,9 @@ private:
     void appendToInput(const QString &text);
     void startFileSend(const Device &device, std::shared_ptr<std::vector<std::unique_ptr<LFile>>> items);
     void stopSends();
+    void showReceived();
+    void trimRows();
+    void storeWaiting();
 
     // Created first: the signals must exist before anything can emit.
     std::unique_ptr<QuillmarWindowSignals> signalObject;
@@ -157,4 +175,10 @@ private:
     WorkerThreads workers;
     // Typed texts leave in the order typed, off the GUI thread.
     OrderedWorker textSender;
+    ReceiveQueue received;
+    // Shows the next texts in turn once the event loop is free again.
+    QTimer receiveTimer;
+    // Set by drainReceived(): the transfers and the hub are gone, and no
+    // question is asked any more.
+    bool closing = false;
 };

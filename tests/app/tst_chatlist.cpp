@@ -110,11 +110,13 @@ private slots:
     void wheelMovesOneStepPerNotch() {
         QFETCH(int, delta);
         QFETCH(int, moved);
-        while (window->rowCount() < 30) {
+        // Received texts are shown in turns once the event loop runs.
+        for (int i = window->rowCount() + window->pendingTexts(); i < 30; ++i) {
             Device d;
             d.setDevName(QStringLiteral("p"));
-            window->newMessage(d, QStringLiteral("line %1").arg(window->rowCount()), true);
+            window->newMessage(d, QStringLiteral("line %1").arg(i), true);
         }
+        QTRY_VERIFY(window->rowCount() >= 30);
         QScrollBar *bar = list()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200);
         bar->setValue(150);
@@ -135,7 +137,7 @@ private slots:
                             QStringLiteral("peer"), 10, true, true, true);
         Device d;
         window->newMessage(d, QStringLiteral("a text"), true);
-        QCOMPARE(window->rowCount(), 3);
+        QTRY_COMPARE(window->rowCount(), 3);
 
         const QStringList three = {QStringLiteral("复制文本"), QStringLiteral("自由复制文本"),
                                    QStringLiteral("删除")};
