@@ -12,6 +12,7 @@
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "app/messagefile.h"
+#include "app/messagerecord.h"
 #include "buildvalues.h"
 #include "core/config.h"
 #include "core/mutils.h"
@@ -296,6 +297,26 @@ private slots:
         QVERIFY(own(store.queryList(10, 0, parent.get())).empty());
         qint64 anchor = -1;
         QVERIFY(own(store.queryPageBefore(10, -1, parent.get(), anchor)).empty());
+    }
+
+    void batchKeepsItsOrderAndTheRestOfARefusedRecord() {
+        const QString file = freshFile();
+        MessageDB store(file, QStringLiteral("t12"));
+        auto text = [](const QString &id, const QString &body) {
+            return MessageRecord::text(id, body, QStringLiteral("peer"), 1, true);
+        };
+        // The third record repeats the first one's id: refused, the batch goes on.
+        store.addRecords({text("b1", "one"), text("b2", "two"), text("b1", "again"), text("b3", "three")});
+        QCOMPARE(texts(own(store.queryList(10, 0, parent.get()))),
+                 (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+        QCOMPARE(store.rowIdOf(QStringLiteral("b2")), qint64(2));
+        QCOMPARE(store.rowIdOf(QStringLiteral("b3")), qint64(3));
+        QCOMPARE(store.rowIdOf(QStringLiteral("none")), qint64(-1));
+        // A commit does not wait for the disk: the store keeps a write-ahead log.
+        QSqlQuery mode(store.isOpen() ? QSqlDatabase::database(QStringLiteral("t12")) : QSqlDatabase());
+        QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")));
+        QVERIFY(mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
     }
 
     void defaultFileIsInTheSettingsFolder() {

@@ -1,0 +1,154 @@
+// The window's receive path: texts shown in turns per peer, a bounded number
+// of row widgets with the released rows paged back in from the store, the row
+// of a running transfer kept, and what still waits stored at quit.
+#include <QListWidget>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "app/message.h"
+#include "app/messagedb.h"
+#include "app/messagefile.h"
+#include "app/quillmarwindow.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/lfile.h"
+
+namespace {
+Device peer(const QString &name, const QString &ip) {
+    Device device;
+    device.setDevName(name);
+    device.setDevMode(1);
+    device.setDevIp(ip);
+    device.setDevPort(5856);
+    return device;
+}
+} // namespace
+
+class TestReceivePath : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    std::unique_ptr<QuillmarWindow> window;
+    QSqlDatabase peek;
+
+    QListWidget *list() const { return window->findChild<QListWidget *>(QStringLiteral("chatListWidget")); }
+
+    // Live records and how many distinct ids they carry, read beside the store.
+    std::pair<int, int> stored() {
+        QSqlQuery query(peek);
+        if (!query.exec(QStringLiteral("select count(*), count(distinct id) from message where isdel = 0")) ||
+            !query.next())
+            return {-1, -1};
+        return {query.value(0).toInt(), query.value(1).toInt()};
+    }
+
+    void receive(const Device &from, const QString &prefix, int count) {
+        for (int i = 0; i < count; ++i)
+            window->newMessage(from, QStringLiteral("%1-%2").arg(prefix).arg(i), true);
+    }
+
+    QStringList shown() const {
+        QStringList texts;
+        for (int row = 0; row < window->rowCount(); ++row)
+            texts << window->rowWidget(row)->getMessage();
+        return texts;
+    }
+
+    int rowWidgets() const { return static_cast<int>(list()->findChildren<Message *>().size()); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        Config::instance()->init();
+        window = std::make_unique<QuillmarWindow>();
+        window->resize(630, 668);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        peek = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        peek.setDatabaseName(MessageDB::defaultDatabaseFile());
+        QVERIFY(peek.open());
+    }
+
+    void floodKeepsRowWidgetsBoundedAndPagesThemBack() {
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("f"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        QVERIFY2(window->rowCount() <= QuillmarWindow::maxRows,
+                 qPrintable(QString::number(window->rowCount())));
+        // Released rows take their widgets with them.
+        QCOMPARE(rowWidgets(), window->rowCount());
+        QCOMPARE(window->rowWidget(window->rowCount() - 1)->getMessage(), QStringLiteral("f-999"));
+        QCOMPARE(stored(), std::make_pair(1000, 1000));
+
+        // Scrolling up brings the released rows back from the store, in order.
+        const int top = 1000 - window->rowCount();
+        QVERIFY(top > 0);
+        window->loadData();
+        QCOMPARE(window->rowWidget(0)->getMessage(), QStringLiteral("f-%1").arg(top - 10));
+        QCOMPARE(window->rowWidget(9)->getMessage(), QStringLiteral("f-%1").arg(top - 1));
+        QCOMPARE(window->rowWidget(10)->getMessage(), QStringLiteral("f-%1").arg(top));
+    }
+
+    void anotherPeersTextDoesNotWaitBehindAFlood() {
+        const int flood = 1000;
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("g"), flood);
+        window->newMessage(peer(QStringLiteral("other"), QStringLiteral("10.0.0.2")), QStringLiteral("other"),
+                           true);
+        // After the first turn the other peer's text is shown while most of
+        // the flood still waits.
+        QTRY_VERIFY(window->pendingTexts() < flood + 1);
+        QVERIFY(shown().contains(QStringLiteral("other")));
+        QVERIFY(window->pendingTexts() > flood / 2);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        // The flood's own texts keep their order.
+        const QStringList rows = shown();
+        QCOMPARE(rows.last(), QStringLiteral("g-%1").arg(flood - 1));
+        QCOMPARE(stored(), std::make_pair(2001, 2001));
+    }
+
+    void runningTransferKeepsItsRowUntilItEnds() {
+        LFile running;
+        window->recviceFile(&running, QStringLiteral("long-run"), QStringLiteral("big.iso"),
+                            QStringLiteral("peer"), 10, true, true, false);
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("h"),
+                QuillmarWindow::maxRows + 50);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        QVERIFY(window->findFileItem(QStringLiteral("long-run")) != nullptr);
+        QVERIFY(window->rowCount() > QuillmarWindow::maxRows);
+
+        // Once it has ended, the next texts release it with the rows around it.
+        const QString saved = home.filePath(QStringLiteral("big.iso"));
+        window->recviceFileSuccess(QStringLiteral("long-run"), true, saved);
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("i"), 1);
+        QTRY_COMPARE(window->pendingTexts(), 0);
+        QVERIFY(window->findFileItem(QStringLiteral("long-run")) == nullptr);
+        QVERIFY(window->rowCount() <= QuillmarWindow::maxRows);
+        QSqlQuery query(peek);
+        QVERIFY(query.exec(QStringLiteral("select filepath, completed from message where id = 'long-run'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), saved);
+        QCOMPARE(query.value(1).toInt(), 1);
+    }
+
+    void textsStillWaitingAreStoredAtQuit() {
+        const int before = stored().first;
+        receive(peer(QStringLiteral("late"), QStringLiteral("10.0.0.3")), QStringLiteral("q"), 500);
+        QCOMPARE(window->pendingTexts(), 500);
+        window->drainReceived();
+        QCOMPARE(window->pendingTexts(), 0);
+        QCOMPARE(stored(), std::make_pair(before + 500, before + 500));
+    }
+
+    void cleanupTestCase() {
+        window.reset();
+        peek.close();
+    }
+};
+
+QTEST_MAIN(TestReceivePath)
+#include "tst_receivepath.moc"
