@@ -155,8 +155,17 @@ void Message::resizeEvent(QResizeEvent *event) {
 
 void Message::changeEvent(QEvent *event) {
     if (event->type() == QEvent::StyleChange && textView != nullptr) {
-        textView->setStyleSheet(bubbleStyle());
-        nameLabel->setStyleSheet(left ? QString() : QStringLiteral("color: #FFFFFF;"));
+        // A style change also comes with every move to another parent (the
+        // chat list puts each row into its viewport): setting an unchanged
+        // sheet again would only polish the bubble a second time.
+        const QString bubble = bubbleStyle();
+        if (textView->styleSheet() != bubble) {
+            textView->setStyleSheet(bubble);
+        }
+        const QString name = left ? QString() : QStringLiteral("color: #FFFFFF;");
+        if (nameLabel->styleSheet() != name) {
+            nameLabel->setStyleSheet(name);
+        }
     }
     QWidget::changeEvent(event);
 }

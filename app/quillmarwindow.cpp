@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -34,13 +34,13 @@
 #include "app/appfont.h"
 #include "app/clipboardurls.h"
 #include "app/copyabletextdialog.h"
-#include "app/edittexteventfilter.h"
 #include "app/deviceselecter.h"
+#include "app/edittexteventfilter.h"
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "app/messagefile.h"
-#include "app/singleinstance.h"
 #include "app/messagerecord.h"
+#include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
 #include "app/updatechecker.h"
 #include "app/web/approvalquestions.h"
@@ -541,6 +541,7 @@ void QuillmarWindow::dealMessage(Message *message, QListWidgetItem *item) {
     item->setSizeHint(message->sizeHint());
     ui->chatListWidget->addItem(item);
     ui->chatListWidget->setItemWidget(item, message);
+    trimRows();
 }
 
 void QuillmarWindow::dealMessages(const std::vector<Message *> &messages) {
@@ -554,8 +555,11 @@ void QuillmarWindow::dealMessages(const std::vector<Message *> &messages) {
     ui->chatListWidget->model()->insertRows(first, static_cast<int>(messages.size()));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         QListWidgetItem *item = ui->chatListWidget->item(first + static_cast<int>(i));
-        item->setSizeHint(messages[i]->sizeHint());
+        // Into the view before its size is asked: the widget is then polished
+        // once, in the view, rather than in the list and again after the move,
+        // which is most of the cost of a row. Its size hint is the same.
         ui->chatListWidget->setItemWidget(item, messages[i]);
+        item->setSizeHint(messages[i]->sizeHint());
     }
 }
 

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QTimer>
+#include <QVariantList>
 
 #include <memory>
 #include <vector>

@@ -1,9 +1,12 @@
 // The window's receive path, offscreen: texts arrive through the window's
 // signal from a worker thread, as the UDP loop sends them, and are counted
-// once they are stored. Prints the cost per added text while the list holds
-// about 100 rows and again at about 5,000, and the resident memory at both.
+// once they are stored (shown and stored happen in one turn). Prints the cost
+// per added text while the history holds about 100 rows and again at about
+// 5,000, and the resident memory at both.
 //
-//   bench_window [rows=5000] [batch=100]
+//   bench_window [rows=5000] [batch=40]
+//
+// Each figure is the median of five batches of texts centred on the row count.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -11,10 +14,13 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/messagedb.h"
 #include "app/quillmarwindow.h"
@@ -67,14 +73,25 @@ Device burstPeer() {
     return device;
 }
 
-// Emits count texts from a worker and waits until the store holds them all;
-// milliseconds per text.
-double addTexts(QuillmarWindow &window, StoredRows &stored, int count, int &next) {
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Cost {
+    double wallMs = 0; // per text, from the first emit until the last is stored
+    double cpuMs = 0;  // per text, spent on the GUI thread
+};
+
+// Emits count texts from a worker and waits until the store holds them all.
+Cost addTexts(QuillmarWindow &window, StoredRows &stored, int count, int &next) {
     const qint64 target = stored.count() + count;
     const int first = next;
     next += count;
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = threadCpuMs();
     std::thread worker([&window, first, count] {
         const Device peer = burstPeer();
         for (int i = first; i < first + count; ++i) {
@@ -86,7 +103,26 @@ double addTexts(QuillmarWindow &window, StoredRows &stored, int count, int &next
     while (stored.count() < target) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6 / count;
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e6 / count, (threadCpuMs() - cpuStart) / count};
+}
+
+// The median of several batches centred on a row count, so that a busy
+// machine's pauses do not decide the figure.
+Cost around(QuillmarWindow &window, StoredRows &stored, int rows, int batch, int batches, int &next) {
+    const int start = std::max(0, rows - batch * batches / 2);
+    if (next < start) {
+        addTexts(window, stored, start - next, next);
+    }
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int i = 0; i < batches; ++i) {
+        const Cost cost = addTexts(window, stored, batch, next);
+        wall.push_back(cost.wallMs);
+        cpu.push_back(cost.cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 } // namespace
@@ -99,7 +135,7 @@ int main(int argc, char *argv[]) {
     qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int batch = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int batch = argc > 2 ? std::atoi(argv[2]) : 40;
     Config::instance()->init();
 
     auto window = std::make_unique<QuillmarWindow>();
@@ -109,22 +145,26 @@ int main(int argc, char *argv[]) {
     StoredRows stored(MessageDB::defaultDatabaseFile());
 
     QTextStream out(stdout);
+    out.setRealNumberPrecision(3);
     int next = 0;
-    addTexts(*window, stored, 100 - batch / 2, next);
-    const double at100 = addTexts(*window, stored, batch, next);
+    const Cost at100 = around(*window, stored, 100, batch, 5, next);
     const long rss100 = residentKiB();
-    out << "rows " << next << ": " << at100 << " ms per text, RSS " << rss100 / 1024 << " MiB" << Qt::endl;
-    while (next < rows - batch / 2) {
-        const int step = std::min(500, rows - batch / 2 - next);
-        const double ms = addTexts(*window, stored, step, next);
-        out << "  rows " << next << ": " << ms << " ms per text" << Qt::endl;
+    out << "about 100 rows: " << at100.wallMs << " ms per text (" << at100.cpuMs
+        << " ms on the GUI thread), RSS " << rss100 / 1024 << " MiB" << Qt::endl;
+    const int start = std::max(next, rows - batch * 5 / 2);
+    while (next < start) {
+        const int step = std::min(1000, start - next);
+        const Cost cost = addTexts(*window, stored, step, next);
+        out << "  up to " << next << " rows: " << cost.wallMs << " ms per text, RSS " << residentKiB() / 1024
+            << " MiB" << Qt::endl;
     }
-    const double atRows = addTexts(*window, stored, batch, next);
+    const Cost atRows = around(*window, stored, rows, batch, 5, next);
     const long rssRows = residentKiB();
-    out << "rows " << next << ": " << atRows << " ms per text, RSS " << rssRows / 1024 << " MiB" << Qt::endl;
-    out << "ratio " << atRows / at100 << " (goal < 1.5), " << atRows << " ms per text (goal < 2), RSS "
-        << rssRows / 1024 << " MiB after " << next << " rows beside " << rss100 / 1024 << " MiB after 100"
-        << Qt::endl;
+    out << "about " << rows << " rows: " << atRows.wallMs << " ms per text (" << atRows.cpuMs
+        << " ms on the GUI thread), RSS " << rssRows / 1024 << " MiB" << Qt::endl;
+    out << "ratio " << atRows.wallMs / at100.wallMs << " (GUI thread " << atRows.cpuMs / at100.cpuMs
+        << "; goal < 1.5); " << atRows.wallMs << " ms per text (goal < 2); RSS " << rssRows / 1024
+        << " MiB after " << rows << " rows beside " << rss100 / 1024 << " MiB after 100" << Qt::endl;
     window.reset();
     return 0;
 }

@@ -22,52 +22,11 @@
 
 #include "buildvalues.h"
 #include "core/mutils.h"
+#include "support/namespacehosts.h"
 
 namespace {
 constexpr int burstCount = 3000;
 constexpr int burstRate = 300;
-
-// A headless peer in a namespace host: JSON commands in, JSON events out.
-struct Harness {
-    std::unique_ptr<QProcess> process;
-    QByteArray out;
-
-    QJsonObject event(const std::function<bool(const QJsonObject &)> &wanted, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            const int newline = out.indexOf('\n');
-            if (newline < 0) {
-                process->waitForReadyRead(100);
-                out += process->readAllStandardOutput();
-                continue;
-            }
-            const QJsonObject e = QJsonDocument::fromJson(out.left(newline)).object();
-            out.remove(0, newline + 1);
-            if (wanted(e))
-                return e;
-        }
-        return {};
-    }
-
-    void command(const QJsonObject &c) {
-        process->write(QJsonDocument(c).toJson(QJsonDocument::Compact) + '\n');
-        process->waitForBytesWritten(5000);
-    }
-
-    bool sees(const QString &key, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            command({{"cmd", "list"}});
-            const QJsonObject devices =
-                event([](const QJsonObject &e) { return e.value("event") == "devices"; }, 3000);
-            for (const auto &d : devices.value("devices").toArray())
-                if (d.toObject().value("key").toString() == key)
-                    return true;
-            QTest::qWait(300);
-        }
-        return false;
-    }
-};
 
 long residentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -89,50 +48,23 @@ class TestProgramReceiveBurst : public QObject {
 
 private:
     QTemporaryDir root;
-    QString tag;
-    bool hostsUp = false;
+    std::unique_ptr<NamespaceHosts> hosts;
     std::unique_ptr<QProcess> program;
-    Harness flood;
-    Harness other;
+    HarnessProcess flood;
+    HarnessProcess other;
     QString programHome;
     QSqlDatabase peek;
 
-    static QString netns() { return QStringLiteral(QUILLMAR_NETNS); }
-
-    bool run(const QStringList &arguments) {
-        QProcess p;
-        p.start(netns(), arguments);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    QString address(int host) {
-        QProcess p;
-        p.start(netns(), {QStringLiteral("addr"), tag, QString::number(host)});
-        p.waitForFinished(10000);
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
-
-    std::unique_ptr<QProcess> inHost(int host, const QString &home, const QString &binary,
-                                     const QStringList &arguments) {
-        QDir().mkpath(home + QStringLiteral("/run"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->start(netns(),
-                       QStringList{QStringLiteral("exec"), tag, QString::number(host), binary} + arguments);
-        return process;
-    }
-
-    void startHarness(Harness &h, int host, const QString &name) {
+    void startHarness(HarnessProcess &h, int host, const QString &name) {
         const QString home = root.filePath(name);
         QVERIFY(QDir().mkpath(home));
-        h.process = inHost(host, home, QStringLiteral(QUILLMAR_HARNESS), {QStringLiteral("--name"), name});
+        h.process =
+            hosts->start(host, home, QStringLiteral(QUILLMAR_HARNESS), {QStringLiteral("--name"), name});
         QVERIFY(h.process->waitForStarted(10000));
-        QVERIFY(!h.event([](const QJsonObject &e) { return e.value("event") == "ready"; }, 30000).isEmpty());
+        QVERIFY(!h.event("ready", 30000).isEmpty());
     }
+
+    QString programKey() const { return hosts->address(1) + QStringLiteral(":5856"); }
 
     // Records of the store, read beside the running program.
     int count(const QString &sql) {
@@ -154,26 +86,25 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("network namespaces need root");
         QVERIFY(root.isValid());
-        tag = QStringLiteral("rcvb%1").arg(::getpid());
-        hostsUp = run({QStringLiteral("up"), tag, QStringLiteral("3")});
-        if (!hostsUp)
+        hosts = std::make_unique<NamespaceHosts>(QStringLiteral(QUILLMAR_NETNS),
+                                                 QStringLiteral("rcvb%1").arg(::getpid()));
+        if (!hosts->up(3))
             QSKIP("ip netns is not available here");
 
+        // A sanitizer build keeps freed memory aside for a while (256 MiB by
+        // default), which would hide whether the rows' memory is given back.
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
         programHome = root.filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(programHome));
-        program = inHost(1, programHome, QStringLiteral(QUILLMAR_PROGRAM), {});
+        program = hosts->start(1, programHome, QStringLiteral(QUILLMAR_PROGRAM), {});
         QVERIFY(program->waitForStarted(10000));
-        QByteArray programOut;
-        QDeadlineTimer started(30000);
-        while (!programOut.contains("Quillmar web address") && !started.hasExpired()) {
-            program->waitForReadyRead(200);
-            programOut += program->readAllStandardOutput();
-        }
+        const QByteArray programOut = readUntil(*program, "Quillmar web address", 30000);
         QVERIFY2(programOut.contains("Quillmar web address"), programOut);
 
         startHarness(flood, 2, QStringLiteral("flood"));
         startHarness(other, 3, QStringLiteral("other"));
-        const QString key = address(1) + QStringLiteral(":5856");
+        const QString key = programKey();
         QVERIFY2(flood.sees(key, 20000), "the flooding peer never saw the program");
         QVERIFY2(other.sees(key, 20000), "the other peer never saw the program");
 
@@ -193,12 +124,12 @@ private slots:
                     p->kill();
             }
         }
-        if (hostsUp)
-            run({QStringLiteral("down"), tag});
+        if (hosts)
+            hosts->down();
     }
 
     void anotherPeersTextIsNotHeldBackByAFlood() {
-        const QString key = address(1) + QStringLiteral(":5856");
+        const QString key = programKey();
         flood.command(
             {{"cmd", "burst"}, {"to", key}, {"count", burstCount}, {"rate", burstRate}, {"prefix", "a"}});
         QVERIFY(!flood
@@ -209,8 +140,7 @@ private slots:
                          60000)
                      .isEmpty());
         const long rssHalfway = residentKiB(program->processId());
-        QVERIFY(!flood.event([](const QJsonObject &e) { return e.value("event") == "burstDone"; }, 60000)
-                     .isEmpty());
+        QVERIFY(!flood.event("burstDone", 60000).isEmpty());
 
         const QString text = QStringLiteral("not behind the flood");
         QElapsedTimer sinceSent;
@@ -237,7 +167,7 @@ private slots:
     }
 
     void sigtermInTheMiddleOfAFloodKeepsWhatArrived() {
-        const QString key = address(1) + QStringLiteral(":5856");
+        const QString key = programKey();
         flood.command(
             {{"cmd", "burst"}, {"to", key}, {"count", burstCount}, {"rate", burstRate}, {"prefix", "b"}});
         const QJsonObject progress = flood.event(

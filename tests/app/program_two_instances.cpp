@@ -17,70 +17,16 @@
 #include "app/message.h"
 #include "app/messagedb.h"
 #include "core/config.h"
+#include "support/namespacehosts.h"
 
 class TestProgramTwoInstances : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir root;
-    QString tag;
-    bool hostsUp = false;
+    std::unique_ptr<NamespaceHosts> hosts;
     std::unique_ptr<QProcess> program;
-    std::unique_ptr<QProcess> harness;
-    QByteArray harnessOut;
-
-    static QString netns() { return QStringLiteral(QUILLMAR_NETNS); }
-
-    bool run(const QStringList &arguments) {
-        QProcess p;
-        p.start(netns(), arguments);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    QString address(int host) {
-        QProcess p;
-        p.start(netns(), {QStringLiteral("addr"), tag, QString::number(host)});
-        p.waitForFinished(10000);
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
-
-    std::unique_ptr<QProcess> inHost(int host, const QString &home, const QString &program,
-                                     const QStringList &arguments) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QDir().mkpath(home + QStringLiteral("/run"));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->start(netns(),
-                       QStringList{QStringLiteral("exec"), tag, QString::number(host), program} + arguments);
-        return process;
-    }
-
-    // The next JSON line of the harness that satisfies the test, or an empty object.
-    QJsonObject harnessEvent(const std::function<bool(const QJsonObject &)> &wanted, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            const int newline = harnessOut.indexOf('\n');
-            if (newline < 0) {
-                harness->waitForReadyRead(200);
-                harnessOut += harness->readAllStandardOutput();
-                continue;
-            }
-            const QByteArray line = harnessOut.left(newline);
-            harnessOut.remove(0, newline + 1);
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (wanted(event))
-                return event;
-        }
-        return {};
-    }
-
-    void command(const QJsonObject &c) {
-        harness->write(QJsonDocument(c).toJson(QJsonDocument::Compact) + '\n');
-        harness->waitForBytesWritten(5000);
-    }
+    HarnessProcess harness;
 
     QStringList storedTexts(const QString &home) {
         static int opened = 0;
@@ -101,22 +47,22 @@ private slots:
         QVERIFY(root.isValid());
         qputenv("HOME", root.path().toUtf8());
         Config::instance()->init();
-        tag = QStringLiteral("app2i%1").arg(::getpid());
-        hostsUp = run({QStringLiteral("up"), tag, QStringLiteral("2")});
-        if (!hostsUp)
+        hosts = std::make_unique<NamespaceHosts>(QStringLiteral(QUILLMAR_NETNS),
+                                                 QStringLiteral("app2i%1").arg(::getpid()));
+        if (!hosts->up(2))
             QSKIP("ip netns is not available here");
     }
 
     void cleanupTestCase() {
-        for (auto *p : {program.get(), harness.get()}) {
+        for (auto *p : {program.get(), harness.process.get()}) {
             if (p != nullptr && p->state() != QProcess::NotRunning) {
                 ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
                 if (!p->waitForFinished(20000))
                     p->kill();
             }
         }
-        if (hostsUp)
-            run({QStringLiteral("down"), tag});
+        if (hosts)
+            hosts->down();
     }
 
     void textThroughThePeerServiceReachesTheOtherStore() {
@@ -125,63 +71,35 @@ private slots:
         QVERIFY(QDir().mkpath(programHome));
         QVERIFY(QDir().mkpath(harnessHome));
 
-        program = inHost(1, programHome, QStringLiteral(QUILLMAR_PROGRAM), {});
+        program = hosts->start(1, programHome, QStringLiteral(QUILLMAR_PROGRAM), {});
         QVERIFY(program->waitForStarted(10000));
-        QByteArray programOut;
-        QDeadlineTimer started(30000);
-        while (!programOut.contains("Quillmar web address") && !started.hasExpired()) {
-            program->waitForReadyRead(200);
-            programOut += program->readAllStandardOutput();
-        }
-        const QString programIp = address(1);
+        const QByteArray programOut = readUntil(*program, "Quillmar web address", 30000);
+        const QString programIp = hosts->address(1);
         QVERIFY2(programOut.contains(QStringLiteral("http://%1:5856").arg(programIp).toLatin1()), programOut);
 
-        harness =
-            inHost(2, harnessHome, QStringLiteral(QUILLMAR_HARNESS), {QStringLiteral("--name"), "sender"});
-        QVERIFY(harness->waitForStarted(10000));
-        QVERIFY(
-            !harnessEvent([](const QJsonObject &e) { return e.value("event") == "ready"; }, 30000).isEmpty());
+        harness.process = hosts->start(2, harnessHome, QStringLiteral(QUILLMAR_HARNESS),
+                                       {QStringLiteral("--name"), "sender"});
+        QVERIFY(harness.process->waitForStarted(10000));
+        QVERIFY(!harness.event("ready", 30000).isEmpty());
 
         // The harness learns the program from its answer to the presence notice.
         const QString key = programIp + QStringLiteral(":5856");
-        bool seen = false;
-        QDeadlineTimer discovery(15000);
-        while (!seen && !discovery.hasExpired()) {
-            command({{"cmd", "list"}});
-            const QJsonObject devices =
-                harnessEvent([](const QJsonObject &e) { return e.value("event") == "devices"; }, 3000);
-            for (const auto &d : devices.value("devices").toArray())
-                seen = seen || d.toObject().value("key").toString() == key;
-            if (!seen)
-                QTest::qWait(300);
-        }
-        QVERIFY2(seen, "the program never appeared in the harness's online map");
+        QVERIFY2(harness.sees(key, 15000), "the program never appeared in the harness's online map");
 
         const QString text = QStringLiteral("跨命名空间 hello %1").arg(::getpid());
-        command({{"cmd", "send"}, {"to", key}, {"text", text}});
+        harness.command({{"cmd", "send"}, {"to", key}, {"text", text}});
         QTRY_VERIFY_WITH_TIMEOUT(storedTexts(programHome).contains(text), 15000);
 
         // A long text goes over TCP and lands the same way.
         const QString longText = QString(900, QChar(0x5b57)) + QStringLiteral(" end");
-        command({{"cmd", "send"}, {"to", key}, {"text", longText}});
+        harness.command({{"cmd", "send"}, {"to", key}, {"text", longText}});
         QTRY_VERIFY_WITH_TIMEOUT(storedTexts(programHome).contains(longText), 15000);
 
         ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
         QVERIFY(program->waitForFinished(20000));
         QCOMPARE(program->exitCode(), 0);
         // Quitting sends the offline notice: the harness drops the program at once.
-        bool gone = false;
-        QDeadlineTimer offline(10000);
-        while (!gone && !offline.hasExpired()) {
-            command({{"cmd", "list"}});
-            const QJsonObject devices =
-                harnessEvent([](const QJsonObject &e) { return e.value("event") == "devices"; }, 3000);
-            gone = true;
-            for (const auto &d : devices.value("devices").toArray())
-                gone = gone && d.toObject().value("key").toString() != key;
-            if (!gone)
-                QTest::qWait(200);
-        }
+        const bool gone = harness.lost(key, 10000);
         QVERIFY2(gone, "the program's offline notice did not reach the harness");
     }
 };

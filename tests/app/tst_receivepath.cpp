@@ -2,6 +2,7 @@
 // of row widgets with the released rows paged back in from the store, the row
 // of a running transfer kept, and what still waits stored at quit.
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -94,8 +95,33 @@ private slots:
         QCOMPARE(window->rowWidget(10)->getMessage(), QStringLiteral("f-%1").arg(top));
     }
 
+    void rowsShownInATurnLookLikeARowAddedAlone_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("short") << QStringLiteral("ok");
+        QTest::newRow("wrapped") << QString(40, QChar(0x5b57)) +
+                                        QStringLiteral(" and a few more words to wrap");
+        QTest::newRow("several lines") << QStringLiteral("one\ntwo\nthree");
+    }
+
+    void rowsShownInATurnLookLikeARowAddedAlone() {
+        QFETCH(QString, text);
+        const Device from = peer(QStringLiteral("p"), QStringLiteral("10.0.0.9"));
+        window->newMessage(from, text, true);
+        QTRY_COMPARE(window->pendingTexts(), 0);
+        const int row = window->rowCount() - 1;
+        QCOMPARE(window->rowWidget(row)->getMessage(), text);
+        // The same bubble added on its own, as history and sending do.
+        auto *alone = new Message(text, from.getDevName(), from.getDevMode(), true, list());
+        window->dealMessage(alone, new QListWidgetItem());
+        QCOMPARE(list()->item(row)->sizeHint(), list()->item(row + 1)->sizeHint());
+        QCOMPARE(list()->visualItemRect(list()->item(row)).size(),
+                 list()->visualItemRect(list()->item(row + 1)).size());
+        QCOMPARE(window->rowWidget(row)->size(), alone->size());
+    }
+
     void anotherPeersTextDoesNotWaitBehindAFlood() {
         const int flood = 1000;
+        const int before = stored().first;
         receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("g"), flood);
         window->newMessage(peer(QStringLiteral("other"), QStringLiteral("10.0.0.2")), QStringLiteral("other"),
                            true);
@@ -108,7 +134,7 @@ private slots:
         // The flood's own texts keep their order.
         const QStringList rows = shown();
         QCOMPARE(rows.last(), QStringLiteral("g-%1").arg(flood - 1));
-        QCOMPARE(stored(), std::make_pair(2001, 2001));
+        QCOMPARE(stored(), std::make_pair(before + flood + 1, before + flood + 1));
     }
 
     void runningTransferKeepsItsRowUntilItEnds() {
