@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 #include "app/message.h"
 #include "app/messagedb.h"
@@ -165,9 +166,17 @@ private slots:
         const int before = stored().first;
         receive(peer(QStringLiteral("late"), QStringLiteral("10.0.0.3")), QStringLiteral("q"), 500);
         QCOMPARE(window->pendingTexts(), 500);
+        // And texts a worker handed over whose slot calls are still queued
+        // when the event loop has already ended.
+        std::thread worker([this] {
+            const Device from = peer(QStringLiteral("later"), QStringLiteral("10.0.0.4"));
+            for (int i = 0; i < 300; ++i)
+                emit window->windowSignals()->sigNewMessage(from, QStringLiteral("r-%1").arg(i), true);
+        });
+        worker.join();
         window->drainReceived();
         QCOMPARE(window->pendingTexts(), 0);
-        QCOMPARE(stored(), std::make_pair(before + 500, before + 500));
+        QCOMPARE(stored(), std::make_pair(before + 800, before + 800));
     }
 
     void cleanupTestCase() {
