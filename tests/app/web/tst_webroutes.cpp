@@ -80,6 +80,7 @@ private slots:
     void compressAndDownloadOnce();
     void compressFailures_data();
     void compressFailures();
+    void archiveThatCannotBeWrittenIs500();
     void downloadNames_data();
     void downloadNames();
     void staleArchivesAreRemoved();
@@ -321,6 +322,17 @@ void TestWebRoutes::compressFailures() {
     QCOMPARE(answer.header("Content-Type"), QByteArray("text/plain; charset=UTF-8"));
     QCOMPARE(answer.body, text);
     QCOMPARE(QDir(ArchiveFolder::path()).entryList(QDir::Files), QStringList());
+}
+
+void TestWebRoutes::archiveThatCannotBeWrittenIs500() {
+    // The archive folder has become a file: no archive can be made there.
+    QVERIFY(QDir(ArchiveFolder::path()).removeRecursively());
+    writeFile(ArchiveFolder::path(), "in the way");
+    const HttpAnswer answer = service->ask(post("/compressFiles", "{\"list\":[]}"));
+    QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 500 error"));
+    QVERIFY(answer.body.indexOf("tempFile") < 0);
+    QVERIFY(QFile::remove(ArchiveFolder::path()));
+    QVERIFY(QDir().mkpath(ArchiveFolder::path()));
 }
 
 void TestWebRoutes::downloadNames_data() {
