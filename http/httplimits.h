@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "core/limits.h"
+
 // Every size and time that a browser controls, in one place. Each is checked
 // before anything is allocated for it.
 namespace HttpLimits {
@@ -18,9 +20,9 @@ constexpr int maxPartLineBytes = 8192;
 constexpr int maxPartHeaderLines = 100;
 // Largest WebSocket payload held in memory; a longer frame ends the conversation.
 constexpr qint64 maxWebSocketFrameBytes = 16 * 1024 * 1024;
-// Time in all for the request line and headers of a connection handed over
-// without them; the TCP port's readiness stage holds its own to the same.
-constexpr int headTimeoutMs = 30000;
+// Time in all for the request line and headers, the same as the TCP port's
+// readiness stage gives a connection's opening.
+constexpr int headTimeoutMs = Limits::openingTimeoutMs;
 // A browser that stops reading its WebSocket must not block a broadcast for
 // everyone: a send that stalls this long fails and closes that conversation.
 constexpr int webSocketSendTimeoutMs = 5000;
