@@ -120,6 +120,10 @@ describe('chat', () => {
         await picture.waitFor();
         await until(() => picture.evaluate((img) => img.complete && img.naturalWidth), 'the inline picture');
         assert.equal(await picture.evaluate((img) => img.naturalWidth), 256);
+        // The list still ends at the newest item once the picture has its height.
+        await until(() => page.locator('#chatArea').evaluate((area) =>
+            area.scrollHeight > area.clientHeight && area.scrollHeight - area.scrollTop - area.clientHeight < 24),
+        'the chat scrolled to its end');
         assert.equal(await items().last().locator('.qm-msg-avatar').getAttribute('src'), '/drawable?name=ic_phone');
         const [tab] = await Promise.all([page.context().waitForEvent('page'), picture.click()]);
         await tab.waitForLoadState();

@@ -23,6 +23,8 @@ describe('file browser', () => {
         fs.writeFileSync(path.join(root, 'a+b&c#d.txt'), 'plus and hash');
         fs.writeFileSync(path.join(root, HOSTILE + '.txt'), 'markup');
         fs.writeFileSync(path.join(root, 'notes.txt'), 'notes');
+        fs.mkdirSync(path.join(root, 'odd #1?x=%41&y'));
+        fs.writeFileSync(path.join(root, 'odd #1?x=%41&y', 'inside.txt'), 'inside');
         desktop = await Desktop.approved(TOKEN);
     });
     after(async () => {
@@ -45,7 +47,8 @@ describe('file browser', () => {
     it('lists a folder, opens sub-folders and goes back up by the first row', async () => {
         const page = await openFolder(root);
         assert.equal(await page.textContent('#filesPath'), root);
-        assert.deepEqual(await names(page), ['...', 'docs', HOSTILE + '.txt', 'a+b&c#d.txt', 'notes.txt']);
+        assert.deepEqual(await names(page), ['...', 'docs', 'odd #1?x=%41&y', HOSTILE + '.txt', 'a+b&c#d.txt',
+            'notes.txt']);
         // The way up has neither a time nor a check box; the others have both.
         assert.equal(await page.locator('#filesList .qm-file-row').first().locator('input').count(), 0);
         assert.equal(await page.locator('#filesList .qm-file-row').first().locator('.qm-file-time').textContent(), '');
@@ -65,6 +68,14 @@ describe('file browser', () => {
         // The browser's back button shows the sub-folder again.
         await page.goBack();
         await page.locator('#filesList .qm-file-name', { hasText: 'deep' }).waitFor();
+
+        // A folder whose name carries "#", "?", "%" and "&" opens as itself, also after a reload.
+        await page.goBack();
+        await page.locator('#filesList .qm-file-row', { hasText: 'odd #1' }).click();
+        await page.locator('#filesList .qm-file-name', { hasText: 'inside.txt' }).waitFor();
+        assert.equal(await page.textContent('#filesPath'), path.join(root, 'odd #1?x=%41&y'));
+        await page.reload();
+        await page.locator('#filesList .qm-file-name', { hasText: 'inside.txt' }).waitFor();
         assert.deepEqual(page.errors, []);
     });
 
@@ -101,7 +112,7 @@ describe('file browser', () => {
 
         // "全选" ticks every row but the way up.
         await page.check('#selectAll');
-        assert.equal(await page.textContent('#downloadButton'), '下载文件(4)');
+        assert.equal(await page.textContent('#downloadButton'), '下载文件(5)');
         // Changing page clears the selection.
         await page.click('#navMenus li[data-key="chat"] a');
         await page.locator('#page-chat').waitFor();

@@ -67,7 +67,7 @@ var QuillmarChat = (function () {
         var path = String(item.filePath || '');
         if (type === 1) {
             var url = fileUrl(message, path);
-            bubble.addClass('qm-msg-picture').append($('<img alt="">').attr('src', url));
+            bubble.addClass('qm-msg-picture').append($('<img alt="">').on('load', keepAtEnd).attr('src', url));
             bubble.on('click', function () {
                 if (!selecting) {
                     window.open(url, '_blank', 'noopener');
@@ -104,9 +104,20 @@ var QuillmarChat = (function () {
         return row;
     }
 
+    // The list keeps to its end while the reader is there, also when a picture
+    // finishes loading after its item was added.
+    var atEnd = true;
+
     function scrollToEnd() {
         var list = document.getElementById('chatArea');
         list.scrollTop = list.scrollHeight;
+        atEnd = true;
+    }
+
+    function keepAtEnd() {
+        if (atEnd) {
+            scrollToEnd();
+        }
     }
 
     // Shows an item, and keeps it in local storage unless "不保存消息" is ticked;
@@ -467,6 +478,9 @@ var QuillmarChat = (function () {
     // ---- binding ----
 
     function bindChat() {
+        $('#chatArea').on('scroll', function () {
+            atEnd = this.scrollHeight - this.scrollTop - this.clientHeight < 24;
+        });
         var input = $('#chatInput');
         input.on('keydown', function (event) {
             if (event.key !== 'Enter' || event.isComposing) {
