@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,15 @@ public:
     FuzzConnection &operator=(const FuzzConnection &) = delete;
 
     TCPClient *get() const { return client; }
+    // What the server sent, once it has closed its side.
+    std::string answer() const {
+        std::string all;
+        char buffer[65536];
+        ssize_t n;
+        while (peer >= 0 && (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            all.append(buffer, static_cast<size_t>(n));
+        return all;
+    }
 
 private:
     int peer = -1;
