@@ -1,5 +1,6 @@
 #include "app/message.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,7 +67,17 @@ QLabel *Message::makeNameLabel() {
 }
 
 int Message::parentWidthNow() const {
-    return parentWidget() ? parentWidget()->width() : width();
+    const QWidget *parent = parentWidget();
+    if (parent == nullptr) {
+        return width();
+    }
+    // Built straight into a list's viewport (where the list keeps its row
+    // widgets), a bubble measures against the list, as one built in the list.
+    const auto *area = qobject_cast<const QAbstractScrollArea *>(parent->parentWidget());
+    if (area != nullptr && area->viewport() == parent) {
+        return area->width();
+    }
+    return parent->width();
 }
 
 QString Message::bubbleStyle() const {

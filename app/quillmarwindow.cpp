@@ -311,8 +311,10 @@ void QuillmarWindow::showReceived() {
     while (!received.empty() && shown.size() < static_cast<std::size_t>(keptRows) &&
            spent.elapsed() < receiveTurnMs) {
         MessageRecord record = received.take();
-        auto *item =
-            new Message(record.message, record.deviceName, record.devMode, record.isLeft, ui->chatListWidget);
+        // Built in the list's viewport, where the row keeps it: moving a
+        // bubble there from the list would style it all over again.
+        auto *item = new Message(record.message, record.deviceName, record.devMode, record.isLeft,
+                                 ui->chatListWidget->viewport());
         item->setUuid(record.uuid);
         items.push_back(item);
         shown.push_back(std::move(record));
@@ -555,9 +557,8 @@ void QuillmarWindow::dealMessages(const std::vector<Message *> &messages) {
     ui->chatListWidget->model()->insertRows(first, static_cast<int>(messages.size()));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         QListWidgetItem *item = ui->chatListWidget->item(first + static_cast<int>(i));
-        // Into the view before its size is asked: the widget is then polished
-        // once, in the view, rather than in the list and again after the move,
-        // which is most of the cost of a row. Its size hint is the same.
+        // Into the view before its size is asked: the widget is polished once,
+        // in the view, and its size hint is the same as asked before.
         ui->chatListWidget->setItemWidget(item, messages[i]);
         item->setSizeHint(messages[i]->sizeHint());
     }

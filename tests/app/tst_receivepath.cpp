@@ -3,6 +3,7 @@
 // of a running transfer kept, and what still waits stored at quit.
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -99,14 +100,26 @@ private slots:
     void rowsShownInATurnLookLikeARowAddedAlone_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("short") << QStringLiteral("ok");
-        QTest::newRow("wrapped") << QString(40, QChar(0x5b57)) +
+        QTest::newRow("wrapped") << QString(120, QChar(0x5b57)) +
                                         QStringLiteral(" and a few more words to wrap");
+        // Wraps anywhere, so its width follows the room a bubble is given.
+        QTest::newRow("narrow letters") << QString(400, QLatin1Char('i'));
         QTest::newRow("several lines") << QStringLiteral("one\ntwo\nthree");
     }
 
     void rowsShownInATurnLookLikeARowAddedAlone() {
         QFETCH(QString, text);
         const Device from = peer(QStringLiteral("p"), QStringLiteral("10.0.0.9"));
+        // At the narrowest window the bubbles are narrower than their cap.
+        window->resize(window->minimumWidth(), 668);
+        QTRY_COMPARE(list()->width(), window->minimumWidth());
+        // With a scroll bar the list's viewport is narrower than the list,
+        // whose width the bubbles take.
+        while (!list()->verticalScrollBar()->isVisible()) {
+            window->newMessage(from, QStringLiteral("filler"), true);
+            QTRY_COMPARE(window->pendingTexts(), 0);
+        }
+        QVERIFY(list()->viewport()->width() < list()->width());
         window->newMessage(from, text, true);
         QTRY_COMPARE(window->pendingTexts(), 0);
         const int row = window->rowCount() - 1;
@@ -118,6 +131,7 @@ private slots:
         QCOMPARE(list()->visualItemRect(list()->item(row)).size(),
                  list()->visualItemRect(list()->item(row + 1)).size());
         QCOMPARE(window->rowWidget(row)->size(), alone->size());
+        window->resize(630, 668);
     }
 
     void anotherPeersTextDoesNotWaitBehindAFlood() {
