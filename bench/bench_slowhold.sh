@@ -69,9 +69,9 @@ try:
         subprocess.run(net.prefix(3) + ["curl", "-s", "-o", "/dev/null", "--max-time", "30",
                                         "http://%s:%d/hello" % (beta.ip, port)], check=True)
 
-    time.sleep(11)  # the pool's extra workers from start-up are gone
-    idle = figures(beta)
     base_text, base_http = median_time(long_text), median_time(http)
+    time.sleep(11)  # extra pool workers are gone; serving texts and requests has been paid for once
+    idle = figures(beta)
 
     base = net.addr(2).rsplit(".", 1)[0]
     sources = ["%s.%d" % (base, 100 + i) for i in range(16)]
