@@ -22,14 +22,16 @@ QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
     if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels)
         return QImage();
     const bool scale = width != -1 && height != -1;
-    if (scale && width > 0 && height > 0 && reader.format() == "jpeg") {
+    if (scale && width > 0 && height > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         // The reduced size is given in the stored orientation; a quarter turn
         // swaps the box the picture must fit.
         const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
         const QSize box = turned ? QSize(height, width) : QSize(width, height);
         const QSize target = stored.scaled(box, Qt::KeepAspectRatio);
-        // libjpeg decodes at 1/2, 1/4 or 1/8 of the size straight away, so a
-        // large photo never lives in memory at full size.
+        // libjpeg decodes at 1/2, 1/4 or 1/8 of the size straight away and PNG
+        // rows are reduced as they are read, so a large picture never lives in
+        // memory at full size: whole, a 48-megapixel one exceeds Qt's image
+        // allocation limit. Other formats are decoded whole.
         if (target.width() < stored.width() && !target.isEmpty())
             reader.setScaledSize(target);
     }

@@ -91,6 +91,7 @@ private slots:
     void unreadableGivesNull_data();
     void unreadableGivesNull();
     void vastClaimedSizeRefused();
+    void largePhotoDecoded_data();
     void largePhotoDecoded();
     void orientationApplied_data();
     void orientationApplied();
@@ -183,14 +184,25 @@ void TestThumbnailUtil::vastClaimedSizeRefused() {
     QVERIFY(ThumbnailUtil::getThumnail(path, 200, 200).isNull());
 }
 
+void TestThumbnailUtil::largePhotoDecoded_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("allocationLimitMb");
+    // Decoded at full size a 48-megapixel picture takes 183 MiB: the phone
+    // photo passes a limit far below that, the PNG Qt's default limit, only
+    // through the reduced-size decode.
+    QTest::newRow("48-megapixel phone photo") << "phone.jpg" << 32;
+    QTest::newRow("48-megapixel png") << "panorama.png" << QImageReader::allocationLimit();
+}
+
 void TestThumbnailUtil::largePhotoDecoded() {
-    // A 48-megapixel phone photo is below the cap and gets its thumbnail.
-    const QString path = writeImage(dir.filePath("phone.jpg"), QSize(8000, 6000), "jpg", QColor(0, 200, 0));
+    QFETCH(QString, name);
+    QFETCH(int, allocationLimitMb);
+    // Below the pixel cap, so it gets its thumbnail.
+    const QString path = writeImage(dir.filePath(name), QSize(8000, 6000), nullptr, QColor(0, 200, 0));
     QVERIFY(!path.isEmpty());
-    // Decoded at full size it would take 183 MiB, which this limit refuses: the
-    // thumbnail comes from the reduced-size decode.
     const int limit = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(32);
+    QVERIFY(allocationLimitMb < 183);
+    QImageReader::setAllocationLimit(allocationLimitMb);
     const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
     QImageReader::setAllocationLimit(limit);
     QCOMPARE(thumbnail.size(), QSize(200, 150));
