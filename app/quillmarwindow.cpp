@@ -923,10 +923,7 @@ void QuillmarWindow::dropEvent(QDropEvent *e) {
             paths.append(url.toLocalFile());
         }
     }
-    std::vector<LFile *> items = SingleInstance::itemsForPaths(paths);
-    if (!items.empty()) {
-        showDeviceSelecter(items);
-    }
+    offerPaths(paths);
 }
 
 bool QuillmarWindow::getClipboard() {
@@ -962,10 +959,7 @@ bool QuillmarWindow::getClipboard() {
                 appendToInput(url.path(QUrl::FullyDecoded));
             }
         }
-        std::vector<LFile *> items = SingleInstance::itemsForPaths(paths);
-        if (!items.empty()) {
-            showDeviceSelecter(items);
-        }
+        offerPaths(paths);
         return true;
     }
     if (data->hasText() || data->hasHtml()) {
@@ -994,26 +988,24 @@ void QuillmarWindow::on_select_send_devices_clicked() {
 }
 
 void QuillmarWindow::on_select_files_clicked() {
-    QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setWindowTitle(QStringLiteral("选择多个文件"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    std::vector<LFile *> items = SingleInstance::itemsForPaths(dialog.selectedFiles());
-    if (!items.empty()) {
-        showDeviceSelecter(items);
-    }
+    offerFromDialog(QStringLiteral("选择多个文件"), QFileDialog::ExistingFiles);
 }
 
 void QuillmarWindow::on_select_directorys_clicked() {
+    offerFromDialog(QStringLiteral("选择文件夹"), QFileDialog::Directory);
+}
+
+void QuillmarWindow::offerFromDialog(const QString &title, int fileMode) {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setWindowTitle(QStringLiteral("选择文件夹"));
-    dialog.setFileMode(QFileDialog::Directory);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
+    dialog.setWindowTitle(title);
+    dialog.setFileMode(static_cast<QFileDialog::FileMode>(fileMode));
+    if (dialog.exec() == QDialog::Accepted) {
+        offerPaths(dialog.selectedFiles());
     }
-    std::vector<LFile *> items = SingleInstance::itemsForPaths(dialog.selectedFiles());
+}
+
+void QuillmarWindow::offerPaths(const QStringList &paths) {
+    std::vector<LFile *> items = SingleInstance::itemsForPaths(paths);
     if (!items.empty()) {
         showDeviceSelecter(items);
     }

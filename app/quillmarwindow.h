@@ -152,6 +152,9 @@ private:
     void scrollToBottom();
     void lineBreakAtCursor();
     void appendToInput(const QString &text);
+    // File items for the paths that exist, offered in a device picker.
+    void offerPaths(const QStringList &paths);
+    void offerFromDialog(const QString &title, int fileMode);
     void startFileSend(const Device &device, std::shared_ptr<std::vector<std::unique_ptr<LFile>>> items);
     void stopSends();
     void showReceived();

@@ -35,6 +35,21 @@ done
 kill -0 "$xvfb_pid" 2>/dev/null || { echo "screenshots: Xvfb did not start on $DISPLAY" >&2; exit 1; }
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
+# Runs a command in a network namespace of its own with one veth address; a
+# fresh sysfs in a mount namespace of its own shows it the new interfaces.
+# It replaces the calling shell, so call it in a subshell (or with &, where
+# its pid is then the command's).
+in_namespace() {
+    exec unshare -n -m sh -c '
+        mount -t sysfs sysfs /sys
+        ip link set lo up
+        ip link add qmshot0 type veth peer name qmshot1
+        ip link set qmshot1 up
+        ip addr add 10.213.250.1/24 broadcast 10.213.250.255 dev qmshot0
+        ip link set qmshot0 up
+        exec "$@"' sh "$@"
+}
+
 for theme in light dark emerald; do
     home="$work/$theme"
     mkdir -p "$home/.Quillmar" "$home/run"
@@ -43,16 +58,7 @@ for theme in light dark emerald; do
         > "$home/.Quillmar/config.ini"
     HOME="$home" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen "$tool" fill
 
-    # A fresh sysfs in a mount namespace of its own shows the new network
-    # namespace's interfaces to the program.
-    HOME="$home" XDG_RUNTIME_DIR="$home/run" unshare -n -m sh -c '
-        mount -t sysfs sysfs /sys
-        ip link set lo up
-        ip link add qmshot0 type veth peer name qmshot1
-        ip link set qmshot1 up
-        ip addr add 10.213.250.1/24 broadcast 10.213.250.255 dev qmshot0
-        ip link set qmshot0 up
-        exec "$0"' "$program" >"$work/$theme.log" 2>&1 &
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" in_namespace "$program" >"$work/$theme.log" 2>&1 &
     pid=$!
     sleep 3
     "$tool" grab "$out/main_$theme.png"
@@ -62,15 +68,9 @@ for theme in light dark emerald; do
 
     # The device picker, then the window after a send (the tool builds the
     # window and a hub itself, in a namespace of its own like the program).
-    HOME="$home" XDG_RUNTIME_DIR="$home/run" unshare -n -m sh -c '
-        mount -t sysfs sysfs /sys
-        ip link set lo up
-        ip link add qmshot0 type veth peer name qmshot1
-        ip link set qmshot1 up
-        ip addr add 10.213.250.1/24 broadcast 10.213.250.255 dev qmshot0
-        ip link set qmshot0 up
-        exec "$0" send "$1" "$2"' "$tool" "$out/picker_$theme.png" "$out/sent_$theme.png" \
-        >"$work/$theme-send.log" 2>&1 || echo "screenshots: the send screens failed ($theme)" >&2
+    (HOME="$home" XDG_RUNTIME_DIR="$home/run" in_namespace "$tool" send "$out/picker_$theme.png" \
+        "$out/sent_$theme.png") >"$work/$theme-send.log" 2>&1 ||
+        echo "screenshots: the send screens failed ($theme)" >&2
     echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png"
 done
 

@@ -132,6 +132,10 @@ int send(const QString &pickerOut, const QString &sentOut) {
     settle(500);
 
     window.findChild<QPushButton *>(QStringLiteral("select_send_devices"))->click();
+    // Without a window manager nothing places the picker: put it where one would.
+    if (auto *shown = window.findChild<DeviceSelecter *>()) {
+        shown->move(window.geometry().center() - shown->rect().center());
+    }
     settle(800);
     int result = grab(pickerOut);
 

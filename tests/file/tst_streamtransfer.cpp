@@ -59,6 +59,22 @@ LFile *folderItem(const QString &path) {
     return item;
 }
 
+// Reads chunks as a receiver does until `bytes` arrived or a length that is
+// no chunk (the stop marker) came; the lengths in order.
+QList<int> readChunks(const CustomDataStream &in, qsizetype bytes, QByteArray &data) {
+    QList<int> lengths;
+    while (data.size() < bytes) {
+        const int n = in.readInt();
+        lengths << n;
+        if (n < 1 || n > 1048576)
+            break;
+        QByteArray body(n, Qt::Uninitialized);
+        in.readFully(body.data(), n);
+        data += body;
+    }
+    return lengths;
+}
+
 // A source that gives its first chunk at once and then waits for the test.
 class GateSource : public IOInter {
 public:
@@ -681,14 +697,7 @@ private slots:
                 scrambled = in.readBoolean();
                 offer = QJsonDocument::fromJson(QByteArray::fromStdString(in.readString())).object();
                 in.writeInt(1102);
-                while (data.size() < three.size() + five.size()) {
-                    const int n = in.readInt();
-                    chunks << n;
-                    QVERIFY(n >= 1 && n <= 1048576);
-                    QByteArray body(n, Qt::Uninitialized);
-                    in.readFully(body.data(), n);
-                    data += body;
-                }
+                chunks = readChunks(in, three.size() + five.size(), data);
             } catch (const std::exception &e) {
                 QFAIL(e.what());
             }
@@ -742,6 +751,70 @@ private slots:
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 2; }));
         for (const auto &item : recorder->side(false))
             QVERIFY(item.completed);
+    }
+
+    // Small files of a folder go out gathered; the chunks on the wire are
+    // still one length and its bytes per read, in walk order around a large
+    // file, and a file that cannot be read ends the folder with the stop marker.
+    void folderOfSmallFilesOnTheWire_data() {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<QList<int>>("chunks");
+        QTest::newRow("small around a large one")
+            << QList<int>{100, 5, 1048579, 1, 0, 7} << -1 << QList<int>{100, 5, 1048576, 3, 1, 7};
+        QTest::newRow("a file gone after the walk") << QList<int>{10, 20, 30} << 1 << QList<int>{10, -2};
+    }
+
+    void folderOfSmallFilesOnTheWire() {
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, missing);
+        QFETCH(QList<int>, chunks);
+        const QString root = src->filePath(QStringLiteral("small-%1").arg(QTest::currentDataTag()));
+        QByteArray all;
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray bytes = pattern(sizes[i], 40 + i);
+            writeFile(root + QStringLiteral("/f%1.bin").arg(i), bytes);
+            if (i != missing)
+                all += bytes;
+            else
+                break;
+        }
+        int fds[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        Device identity;
+        identity.setDevIp(QStringLiteral("10.0.0.1"));
+        identity.setDataVersion(4);
+        Device target;
+        target.setDataVersion(4);
+        std::thread sender(
+            [&] { send.send(identity, target, std::make_unique<TCPClient>(fds[0]), {folderItem(root)}); });
+
+        TCPClient peer(fds[1]);
+        CustomDataStream in(&peer);
+        QList<int> got;
+        QByteArray data;
+        [&]() {
+            try {
+                QCOMPARE(in.readInt(), -2);
+                in.readString();
+                QCOMPARE(in.readInt(), 1101);
+                in.readBoolean();
+                in.readString();
+                if (missing >= 0)
+                    QVERIFY(QFile::remove(root + QStringLiteral("/f%1.bin").arg(missing)));
+                in.writeInt(1102);
+                // The stop marker comes after what could be read.
+                got = readChunks(in, missing >= 0 ? all.size() + 1 : all.size(), data);
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+        }();
+        peer.close();
+        sender.join();
+        QCOMPARE(got, chunks);
+        QCOMPARE(data, all);
+        QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 1; }));
+        QCOMPARE(recorder->side(false).at(0).completed, missing < 0);
     }
 
     void textMessage() {
