@@ -3,7 +3,7 @@
 'use strict';
 
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, waitNotification } = require('./support');
+const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until } = require('./support');
 
 const TOKEN = '7e57ab1e7e57ab1e7e57ab1e7e57ab1e';
 
@@ -95,6 +95,51 @@ describe('connection', () => {
             assert.deepEqual(strokes[5], { cmd: 4, action: 'clear', from: 'web' });
             // The desktop answers nothing and the page stays connected.
             assert.ok(await page.evaluate(() => QuillmarChat.isConnected()));
+        } finally {
+            await desktop.stop();
+        }
+    });
+
+    it('pings every 30000 ms and retries every 5000 ms, on the page clock', async () => {
+        const desktop = await Desktop.approved(TOKEN);
+        try {
+            const context = await browser.newContext();
+            await context.addInitScript((t) => localStorage.setItem('token', t), TOKEN);
+            const page = await context.newPage();
+            await page.clock.install();
+            const sockets = [];
+            const pings = [];
+            page.on('websocket', (ws) => {
+                sockets.push(ws);
+                ws.on('framesent', (frame) => pings.push(frame.payload));
+            });
+            await page.goto(desktop.url + '#nav-item-chat');
+            await ready(page);
+            // From here on the page's time moves only when the test moves it.
+            await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+            await page.clock.runFor(29000);
+            await page.waitForTimeout(200);
+            assert.deepEqual(pings, []);
+            await page.clock.runFor(1500);
+            await until(() => pings.length === 1, 'the first ping');
+            assert.deepEqual(pings, ['{"cmd":5}']);
+            await page.clock.runFor(30000);
+            await until(() => pings.length === 2, 'the second ping');
+
+            await desktop.stop();
+            await until(() => page.locator('#disconnectDialog').isVisible(), 'the disconnection dialog');
+            await page.clock.runFor(4800);
+            await page.waitForTimeout(300);
+            assert.equal(sockets.length, 1, 'no attempt before 5000 ms');
+            await page.clock.runFor(400);
+            await until(() => sockets.length === 2, 'the first retry');
+            await page.clock.runFor(5000);
+            await until(() => sockets.length === 3, 'the second retry');
+            await page.waitForTimeout(300);
+            assert.equal(sockets.length, 3, 'one retry at a time');
+            // No pings while disconnected.
+            await page.clock.runFor(30000);
+            assert.equal(pings.length, 2);
         } finally {
             await desktop.stop();
         }

@@ -107,10 +107,12 @@ var QuillmarChat = (function () {
     // The list keeps to its end while the reader is there, also when a picture
     // finishes loading after its item was added.
     var atEnd = true;
+    var ownScrollTop = -1;
 
     function scrollToEnd() {
         var list = document.getElementById('chatArea');
         list.scrollTop = list.scrollHeight;
+        ownScrollTop = list.scrollTop;
         atEnd = true;
     }
 
@@ -479,7 +481,10 @@ var QuillmarChat = (function () {
 
     function bindChat() {
         $('#chatArea').on('scroll', function () {
-            atEnd = this.scrollHeight - this.scrollTop - this.clientHeight < 24;
+            // Our own scroll may be reported after a picture has grown the list.
+            if (this.scrollTop !== ownScrollTop) {
+                atEnd = this.scrollHeight - this.scrollTop - this.clientHeight < 24;
+            }
         });
         var input = $('#chatInput');
         input.on('keydown', function (event) {
