@@ -1,5 +1,6 @@
 #include "app/web/thumbnailutil.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QSize>
 
@@ -12,7 +13,9 @@ bool isImageFile(const QString &path) {
 }
 
 QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
-    if (!isImageFile(path))
+    // Only regular files are opened: opening a FIFO (a link to one can sit
+    // among the pictures) blocks until someone writes to it.
+    if (!isImageFile(path) || !QFileInfo(path).isFile())
         return QImage();
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);

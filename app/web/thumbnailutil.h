@@ -22,7 +22,7 @@ public:
 
     // The picture (EXIF orientation applied) scaled to fit within width by
     // height keeping its aspect ratio, smaller ones enlarged; with -1 for
-    // both, unscaled. A null image when the path is no picture, cannot be
-    // read, or is above maxPixels.
+    // both, unscaled. A null image when the path is no picture or no regular
+    // file, cannot be read, or is above maxPixels.
     static QImage getThumnail(const QString &path, int width, int height);
 };

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +96,8 @@ private slots:
     void unreadableGivesNull_data();
     void unreadableGivesNull();
     void vastClaimedSizeRefused();
+    void pipeRefusedWithoutWaiting_data();
+    void pipeRefusedWithoutWaiting();
     void largePhotoDecoded_data();
     void largePhotoDecoded();
     void orientationApplied_data();
@@ -182,6 +189,34 @@ void TestThumbnailUtil::vastClaimedSizeRefused() {
     const QString path = dir.filePath("bomb.png");
     QVERIFY(writeBytes(path, claimedPng(100000, 100000)));
     QVERIFY(ThumbnailUtil::getThumnail(path, 200, 200).isNull());
+}
+
+void TestThumbnailUtil::pipeRefusedWithoutWaiting_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("pipe") << "pipe.jpg";
+    QTest::newRow("link to a pipe") << "linked-pipe.jpg";
+}
+
+void TestThumbnailUtil::pipeRefusedWithoutWaiting() {
+    QFETCH(QString, name);
+    const QString pipe = dir.filePath(QStringLiteral("fifo-") + name);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QString path = pipe;
+    if (name.startsWith(QLatin1String("linked"))) {
+        path = dir.filePath(name);
+        QVERIFY(QFile::link(pipe, path));
+    }
+    auto thumbnail =
+        std::async(std::launch::async, [path] { return ThumbnailUtil::getThumnail(path, 200, 200); });
+    const bool answered = thumbnail.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        // Release a reader blocked in its open: a writer that opens and closes.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    QVERIFY2(answered, "the thumbnail waited for a writer to the pipe");
+    QVERIFY(thumbnail.get().isNull());
 }
 
 void TestThumbnailUtil::largePhotoDecoded_data() {
