@@ -112,6 +112,11 @@ describe('chat', () => {
         await box.waitFor({ timeout: 20000 });
         assert.equal(await box.locator('.qm-msg-file-name').textContent(), 'ic_launcher.png');
         assert.match(await box.locator('.qm-msg-file-size').textContent(), /^\d/);
+        // Announced without a path on the desktop: a click opens nothing.
+        await box.click();
+        await page.waitForTimeout(300);
+        assert.equal(new URL(page.url()).hash, '#nav-item-chat');
+        assert.equal(page.context().pages().length, 1);
 
         // A picture item is shown inline through "/file/" and opens in a tab.
         desktop.command('webMessage', { message: 'a+b#c.png', devName: 'phone', filePath: PICTURE,

@@ -84,7 +84,8 @@ var QuillmarChat = (function () {
             box.append(info);
             bubble.addClass('qm-msg-filebox').append(box);
             bubble.on('click', function () {
-                if (selecting) {
+                // Items announced without a path on this desktop have nothing to open.
+                if (selecting || !path) {
                     return;
                 }
                 if (isFile) {
