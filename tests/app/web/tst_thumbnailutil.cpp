@@ -222,11 +222,10 @@ void TestThumbnailUtil::pipeRefusedWithoutWaiting() {
 void TestThumbnailUtil::largePhotoDecoded_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("allocationLimitMb");
-    // Decoded at full size a 48-megapixel picture takes 183 MiB: the phone
-    // photo passes a limit far below that, the PNG Qt's default limit, only
-    // through the reduced-size decode.
+    // Decoded at full size a 48-megapixel picture takes 183 MiB, more than
+    // Qt's default limit of 128: these limits pass only the reduced-size decode.
     QTest::newRow("48-megapixel phone photo") << "phone.jpg" << 32;
-    QTest::newRow("48-megapixel png") << "panorama.png" << QImageReader::allocationLimit();
+    QTest::newRow("48-megapixel png") << "panorama.png" << 64;
 }
 
 void TestThumbnailUtil::largePhotoDecoded() {
@@ -236,7 +235,6 @@ void TestThumbnailUtil::largePhotoDecoded() {
     const QString path = writeImage(dir.filePath(name), QSize(8000, 6000), nullptr, QColor(0, 200, 0));
     QVERIFY(!path.isEmpty());
     const int limit = QImageReader::allocationLimit();
-    QVERIFY(allocationLimitMb < 183);
     QImageReader::setAllocationLimit(allocationLimitMb);
     const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
     QImageReader::setAllocationLimit(limit);
