@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 // other end has already sent the input and shut down, so every read ends.
 class FuzzConnection {
 public:
-    FuzzConnection(const uint8_t *data, size_t size) {
+    FuzzConnection(const uint8_t *data, size_t size) : FuzzConnection(nullptr, 0, data, size) {}
+    // prefix, then data, as one stream.
+    FuzzConnection(const uint8_t *prefix, size_t prefixSize, const uint8_t *data, size_t size) {
         static const bool ignored = [] {
             signal(SIGPIPE, SIG_IGN);
             return true;
@@ -28,29 +31,24 @@ public:
         setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        size_t sent = 0;
-        while (sent < size) {
-            const ssize_t n = ::send(fds[0], data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<size_t>(n);
-        }
+        sendAll(fds[0], prefix, prefixSize);
+        sendAll(fds[0], data, size);
         ::shutdown(fds[0], SHUT_WR);
         peer = fds[0];
-        client = new TCPClient(fds[1]);
+        client = std::make_unique<TCPClient>(fds[1]);
     }
     ~FuzzConnection() {
-        if (client != nullptr) {
+        if (client)
             client->close();
-            delete client;
-        }
         if (peer >= 0)
             ::close(peer);
     }
     FuzzConnection(const FuzzConnection &) = delete;
     FuzzConnection &operator=(const FuzzConnection &) = delete;
 
-    TCPClient *get() const { return client; }
+    TCPClient *get() const { return client.get(); }
+    // For code that takes the connection over (and closes it).
+    std::unique_ptr<TCPClient> take() { return std::move(client); }
     // What the server sent, once it has closed its side.
     std::string answer() const {
         std::string all;
@@ -62,6 +60,16 @@ public:
     }
 
 private:
+    static void sendAll(int fd, const uint8_t *data, size_t size) {
+        size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
     int peer = -1;
-    TCPClient *client = nullptr;
+    std::unique_ptr<TCPClient> client;
 };

@@ -47,8 +47,8 @@ constexpr signed char chunkEndShort = 3;
 constexpr char ackGoOn = 5;
 constexpr char ackCancelled = 6;
 constexpr char itemEndByte = 2;
-constexpr int pauseAfterAcceptMs = 100;
-constexpr int pauseAfterFileMs = 200;
+constexpr int defaultPauseAfterAcceptMs = 100;
+constexpr int defaultPauseAfterFileMs = 200;
 // The data version up to which a peer speaks this protocol.
 constexpr int legacyDataVersion = 3;
 
@@ -160,7 +160,13 @@ std::unique_ptr<IOUtils> openTarget(const QString &root, const QString &relative
 
 } // namespace
 
-LegacyFileTransfer::LegacyFileTransfer(Quillmar *hub) : hub(hub) {}
+LegacyFileTransfer::LegacyFileTransfer(Quillmar *hub)
+    : hub(hub), pauseAfterAcceptMs(defaultPauseAfterAcceptMs), pauseAfterFileMs(defaultPauseAfterFileMs) {}
+
+void LegacyFileTransfer::setPauses(int afterAcceptMs, int afterFileMs) {
+    pauseAfterAcceptMs.store(afterAcceptMs);
+    pauseAfterFileMs.store(afterFileMs);
+}
 
 void LegacyFileTransfer::toBrowsers(const WebChatItem &item) const {
     if (hub != nullptr)
@@ -409,7 +415,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
         client->close();
         return;
     }
-    TimeTools::sleep_ms(pauseAfterAcceptMs);
+    TimeTools::sleep_ms(pauseAfterAcceptMs.load());
 
     const QString root = QDir::cleanPath(Config::instance()->snapshot().filePath);
     std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
@@ -479,7 +485,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
             if (opened)
                 reported = out->getFilePath();
             if (!broken)
-                TimeTools::sleep_ms(pauseAfterFileMs);
+                TimeTools::sleep_ms(pauseAfterFileMs.load());
             if (ok) {
                 if (item->getMediaId() >= 0) {
                     MediaIdPathDBUtil index;

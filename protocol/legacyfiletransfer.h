@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     // Receives one file's chunks; out may be closed. Never throws.
     Received recvChunks(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore, bool scrambled);
 
+    // The receiver's pauses after its accept and after each single file; the
+    // fuzzers shorten them, which changes nothing on the wire.
+    void setPauses(int afterAcceptMs, int afterFileMs);
+
 private:
     long long sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc,
                          bool scrambled);
@@ -78,4 +83,6 @@ private:
     void toBrowsers(const WebChatItem &item) const;
 
     Quillmar *hub;
+    std::atomic<int> pauseAfterAcceptMs;
+    std::atomic<int> pauseAfterFileMs;
 };
