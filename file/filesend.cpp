@@ -23,22 +23,15 @@
 #include "file/customdatastream.h"
 #include "file/filetransfer.h"
 #include "file/itemsource.h"
-#include "file/releaseafterwindow.h"
 #include "file/smallfilebatch.h"
 #include "file/transferlimits.h"
 #include "file/transferprogress.h"
+#include "file/transfersession.h"
 
 namespace {
 
 constexpr int offerKindFile = 5;
 constexpr int offerKindFolder = 6;
-
-void releaseItems(std::vector<LFile *> files) {
-    ReleaseAfterWindow::post([files = std::move(files)]() {
-        for (LFile *item : files)
-            delete item;
-    });
-}
 
 QJsonObject offerItem(const LFile &item, const QString &toUser) {
     QJsonObject object;
@@ -73,13 +66,17 @@ FileSend::FileSend(Quillmar *hub) : callback(hub) {}
 
 void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> client,
                     std::vector<LFile *> files) {
+    TransferSession session(std::move(files));
+    session.setConnection(std::move(client));
+    TCPClient *const connection = session.connection();
+    const std::vector<LFile *> &items = session.items();
     const bool scrambled = Config::instance()->snapshot().enc_data;
-    CustomDataStream stream(client.get());
+    CustomDataStream stream(connection);
     try {
         sendNewVersionFlag(identity, stream);
 
         QJsonArray offered;
-        for (LFile *item : files) {
+        for (LFile *item : items) {
             item->setFileId(Utils::getUUID());
             if (item->isDirectory()) {
                 std::vector<LFile> list;
@@ -97,26 +94,19 @@ void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> c
         stream.writeInt(TransferLimits::cmdOffer);
         stream.writeBoolean(scrambled);
         stream.writeString(QJsonDocument(offer).toJson(QJsonDocument::Indented).toStdString());
-        if (stream.readInt() != TransferLimits::cmdAccept) {
-            // Rejected: nothing was announced, nothing is shown.
-            client->close();
-            releaseItems(std::move(files));
+        // Rejected: nothing was announced, nothing is shown.
+        if (stream.readInt() != TransferLimits::cmdAccept)
             return;
-        }
     } catch (const std::exception &) {
-        client->close();
-        releaseItems(std::move(files));
         return;
     }
 
     // The answer could wait for the receiver's user; the data may not stall.
-    client->setSendTimeout(StallTimeout::ms());
-    FileTransfer transfer(identity, target, FileTransfer::kindSend, QString(), files);
+    connection->setSendTimeout(StallTimeout::ms());
+    FileTransfer transfer(identity, target, FileTransfer::kindSend, QString(), items);
     transfer.setScrambled(scrambled);
     callback.onStart(&transfer);
-    handleFileTransfer(&transfer, client.get());
-    client->close();
-    releaseItems(std::move(files));
+    handleFileTransfer(&transfer, connection);
 }
 
 void FileSend::sendNewVersionFlag(const Device &identity, CustomDataStream stream) {
@@ -263,7 +253,7 @@ long long FileSend::sendChunks(FileTransfer *transfer, long long doneBefore, lon
         const long long size = source->getFileSize();
         long long sent = 0;
         int last = owner->getProgress();
-        std::unique_ptr<char[]> buffer(new char[TransferLimits::streamChunkBytes]);
+        const auto buffer = std::make_unique<char[]>(TransferLimits::streamChunkBytes);
         while (sent < size) {
             if (!owner->isNextStep()) {
                 stream->writeInt(TransferLimits::streamStopMarker);

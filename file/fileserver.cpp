@@ -23,9 +23,9 @@
 #include "core/tcpclient.h"
 #include "file/customdatastream.h"
 #include "file/filetransfer.h"
-#include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
 #include "file/transferprogress.h"
+#include "file/transfersession.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/quillmarwindowsignals.h"
 
@@ -36,17 +36,6 @@ constexpr int offerKindFolder = 6;
 
 QString receiveRoot() {
     return QDir::cleanPath(Config::instance()->snapshot().filePath);
-}
-
-// Frees the items, the transfer record (and with it the connection) and the
-// byte stream once the window has handled the signals emitted so far.
-void releaseExchange(std::vector<LFile *> files, FileTransfer *transfer, CustomDataStream *stream) {
-    ReleaseAfterWindow::post([files = std::move(files), transfer, stream]() {
-        for (LFile *item : files)
-            delete item;
-        delete stream;
-        delete transfer;
-    });
 }
 
 std::unique_ptr<LFile> itemFromOffer(const QJsonObject &object) {
@@ -153,36 +142,44 @@ void FileServer::handleFileTransfer(const Device &sender, std::unique_ptr<TCPCli
         owned.push_back(std::move(item));
     }
 
-    std::vector<LFile *> items;
-    items.reserve(owned.size());
+    TransferSession session;
     for (auto &item : owned)
-        items.push_back(item.release());
-
-    auto transfer =
-        std::make_unique<FileTransfer>(sender, Device(), FileTransfer::kindReceive, QString(), items);
+        session.add(std::move(item));
+    auto transfer = std::make_unique<FileTransfer>(sender, Device(), FileTransfer::kindReceive, QString(),
+                                                   session.items());
     transfer->setScrambled(scrambled);
     // The record keeps the connection object until the items are released.
     transfer->setConnection(std::move(client));
+    session.setTransfer(std::move(transfer));
+    session.setStream(std::move(ownedStream));
 
     QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance();
     if (Config::instance()->snapshot().accept_recv_files || window == nullptr) {
-        startReceiveFile(transfer.release(), items, ownedStream.release(), scrambled, true);
+        receiveOffer(session, scrambled, true);
         return;
     }
     // The window answers on a thread of its own; the record carries no
     // connection of its own, the transfer record keeps it.
-    auto record = std::make_unique<AcceptFiles>(sender, scrambled, items, nullptr, transfer.release(),
-                                                ownedStream.release());
+    TransferSession::Parts parts = session.release();
+    auto record = std::make_unique<AcceptFiles>(sender, scrambled, std::move(parts.items), nullptr,
+                                                parts.transfer, parts.stream);
     emit window->sigRequstRecvFiles(record.release());
 }
 
 void FileServer::startReceiveFile(FileTransfer *transfer, std::vector<LFile *> files,
                                   CustomDataStream *stream, unsigned char scrambled, unsigned char accept) {
-    if (transfer == nullptr || stream == nullptr) {
-        // Not a stream offer: there is nothing to answer on.
-        releaseExchange(std::move(files), transfer, stream);
+    // The window's record gave these up: one owner from here on.
+    TransferSession session = TransferSession::adopt(std::move(files), nullptr, transfer, stream);
+    receiveOffer(session, scrambled, accept);
+}
+
+void FileServer::receiveOffer(TransferSession &session, bool scrambled, bool accept) {
+    FileTransfer *const transfer = session.transfer();
+    CustomDataStream *const stream = session.stream();
+    const std::vector<LFile *> &files = session.items();
+    // Not a stream offer: there is nothing to answer on.
+    if (transfer == nullptr || stream == nullptr)
         return;
-    }
     try {
         if (!accept) {
             stream->writeInt(TransferLimits::cmdReject);
@@ -211,8 +208,6 @@ void FileServer::startReceiveFile(FileTransfer *transfer, std::vector<LFile *> f
     } catch (const std::exception &) {
         // The answer could not be written: nothing was announced.
     }
-    stream->close();
-    releaseExchange(std::move(files), transfer, stream);
 }
 
 void FileServer::handleFile(CustomDataStream *stream, FileTransfer *transfer, LFile *item,
@@ -236,8 +231,13 @@ void FileServer::handleFile(CustomDataStream *stream, FileTransfer *transfer, LF
         result = opened ? 0 : -1;
     } else {
         try {
-            const Received received = receiveChunks(transfer, stream, 0, item->getFileSize(), item, item,
-                                                    opened ? &out : nullptr, scrambled);
+            Received received;
+            if (scrambled)
+                recvStreamToFileDec(transfer, stream, 0, item->getFileSize(), item, item,
+                                    opened ? &out : nullptr, &received);
+            else
+                recvStreamToFile(transfer, stream, 0, item->getFileSize(), item, item,
+                                 opened ? &out : nullptr, &received);
             if (!received.stopped && !received.notWritten && received.bytes == item->getFileSize())
                 result = received.bytes;
         } catch (const std::exception &) {
@@ -296,8 +296,12 @@ void FileServer::handleFolder(CustomDataStream *stream, FileTransfer *transfer, 
 
         Received received;
         try {
-            received = receiveChunks(transfer, stream, done, item->getFileSize(), item, &child,
-                                     opened ? &out : nullptr, scrambled);
+            if (scrambled)
+                recvStreamToFileDec(transfer, stream, done, item->getFileSize(), item, &child,
+                                    opened ? &out : nullptr, &received);
+            else
+                recvStreamToFile(transfer, stream, done, item->getFileSize(), item, &child,
+                                 opened ? &out : nullptr, &received);
         } catch (const std::exception &) {
             out.close();
             if (opened)
@@ -326,30 +330,22 @@ void FileServer::handleFolder(CustomDataStream *stream, FileTransfer *transfer, 
 }
 
 long long FileServer::recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                                       long long total, LFile *owner, const LFile *file,
-                                       const QString &path) {
-    return recvStreamToPath(transfer, stream, doneBefore, total, owner, file, path, false);
+                                       long long total, LFile *owner, const LFile *file, QIODevice *out,
+                                       Received *how) {
+    return whole(receiveChunks(transfer, stream, doneBefore, total, owner, file, out, false), *file, how);
 }
 
 long long FileServer::recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream,
                                           long long doneBefore, long long total, LFile *owner,
-                                          const LFile *file, const QString &path) {
-    return recvStreamToPath(transfer, stream, doneBefore, total, owner, file, path, true);
+                                          const LFile *file, QIODevice *out, Received *how) {
+    return whole(receiveChunks(transfer, stream, doneBefore, total, owner, file, out, true), *file, how);
 }
 
-long long FileServer::recvStreamToPath(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                                       long long total, LFile *owner, const LFile *file, const QString &path,
-                                       bool scrambled) {
-    QFile out(path);
-    const bool opened = !path.isEmpty() && out.open(QIODevice::WriteOnly);
-    const Received received =
-        receiveChunks(transfer, stream, doneBefore, total, owner, file, opened ? &out : nullptr, scrambled);
-    const bool flushed = !opened || out.flush();
-    out.close();
-    if (!opened || !flushed || received.stopped || received.notWritten ||
-        received.bytes != file->getFileSize())
-        return -1;
-    return received.bytes;
+long long FileServer::whole(const Received &received, const LFile &file, Received *how) {
+    if (how != nullptr)
+        *how = received;
+    return !received.stopped && !received.notWritten && received.bytes == file.getFileSize() ? received.bytes
+                                                                                             : -1;
 }
 
 FileServer::Received FileServer::receiveChunks(FileTransfer *transfer, CustomDataStream *stream,
@@ -359,7 +355,7 @@ FileServer::Received FileServer::receiveChunks(FileTransfer *transfer, CustomDat
     received.notWritten = out == nullptr;
     long long remaining = file->getFileSize();
     int last = owner->getProgress();
-    std::unique_ptr<char[]> buffer(new char[TransferLimits::streamChunkBytes]);
+    const auto buffer = std::make_unique<char[]>(TransferLimits::streamChunkBytes);
 
     while (remaining > 0) {
         const int n = stream->readInt();

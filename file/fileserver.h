@@ -14,6 +14,7 @@ class FileTransfer;
 class LFile;
 class Quillmar;
 class TCPClient;
+class TransferSession;
 
 // Receiving side of the stream protocol. The TCP port hands it a connection
 // after the handshake; it takes a text, closes a media check, or reads a file
@@ -43,15 +44,6 @@ public:
     void handleFile(CustomDataStream *stream, FileTransfer *transfer, LFile *item, unsigned char scrambled);
     void handleFolder(CustomDataStream *stream, FileTransfer *transfer, LFile *item, unsigned char scrambled);
 
-    // One file's chunks into path. An empty path (refused, or not writable)
-    // still reads every chunk, so the stream stays in step. Result: the file's
-    // size when exactly that many bytes arrived and were written, else -1.
-    // Throws std::runtime_error when the stream breaks.
-    long long recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                               long long total, LFile *owner, const LFile *file, const QString &path);
-    long long recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                                  long long total, LFile *owner, const LFile *file, const QString &path);
-
     ProgressCallback *getCallback() { return &callback; }
 
     // What one file's reception came to.
@@ -60,15 +52,25 @@ public:
         bool stopped = false;    // the sender's stop marker ended the file
         bool notWritten = false; // refused, not writable, a failed write, or too many bytes
     };
-    // Reads one file's chunks and writes them to out (null: only read them).
-    // Throws std::runtime_error when the stream breaks.
-    Received receiveChunks(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                           long long total, LFile *owner, const LFile *file, QIODevice *out, bool scrambled);
+    // One file's chunks into out, a target the caller opened (it takes the
+    // free name exclusively first). A null out (refused, or not writable)
+    // still reads every chunk, so the stream stays in step. Result: the file's
+    // size when exactly that many bytes arrived and were written, else -1;
+    // `how` (when given) tells a stop marker from a failed write. Throws
+    // std::runtime_error when the stream breaks.
+    long long recvStreamToFile(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                               long long total, LFile *owner, const LFile *file, QIODevice *out,
+                               Received *how = nullptr);
+    long long recvStreamToFileDec(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                                  long long total, LFile *owner, const LFile *file, QIODevice *out,
+                                  Received *how = nullptr);
 
 private:
-    long long recvStreamToPath(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
-                               long long total, LFile *owner, const LFile *file, const QString &path,
-                               bool scrambled);
+    // The answer and the reception of an offer whose parts the session holds.
+    void receiveOffer(TransferSession &session, bool scrambled, bool accept);
+    Received receiveChunks(FileTransfer *transfer, CustomDataStream *stream, long long doneBefore,
+                           long long total, LFile *owner, const LFile *file, QIODevice *out, bool scrambled);
+    static long long whole(const Received &received, const LFile &file, Received *how);
 
     FileProgressCallback callback;
 };

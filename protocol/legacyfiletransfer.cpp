@@ -29,9 +29,9 @@
 #include "file/filesend.h"
 #include "file/fileserver.h"
 #include "file/itemsource.h"
-#include "file/releaseafterwindow.h"
 #include "file/transferlimits.h"
 #include "file/transferprogress.h"
+#include "file/transfersession.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/mediaidpathdbutil.h"
 #include "protocol/quillmar.h"
@@ -56,19 +56,6 @@ QuillmarWindowSignals *windowOf(Quillmar *hub) {
     if (hub != nullptr && hub->window != nullptr)
         return hub->window;
     return QuillmarWindowSignals::getInstance();
-}
-
-// Frees an item with its socket object once the window has handled its end signal.
-void releaseItem(LFile *item) {
-    ReleaseAfterWindow::post([item]() {
-        delete item->getMioUtil();
-        delete item;
-    });
-}
-
-void releaseItems(const std::vector<LFile *> &items) {
-    for (LFile *item : items)
-        releaseItem(item);
 }
 
 // A frame without payload: the answer of an offer.
@@ -173,14 +160,13 @@ void LegacyFileTransfer::toBrowsers(const WebChatItem &item) const {
         hub->reportChatItem(item);
 }
 
-void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> files, int count) {
+void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> items, int count) {
+    TransferSession session(std::move(items));
     // A send begun while quitting would only wait for its connection.
     std::unique_ptr<TCPClient> client =
         hub->running.load() ? TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
-    if (!client) {
-        releaseItems(files);
+    if (!client)
         return;
-    }
     // Quitting shuts the connection down, so a send waiting on a silent peer returns.
     const OpenConnections::Scope watch(hub->tcpProtocol.connections(), client->getFd());
 
@@ -195,36 +181,36 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
     }
     if (identity == nullptr) {
         client->close();
-        releaseItems(files);
         return;
     }
     if (target.getDataVersion() > legacyDataVersion) {
-        hub->fileSend.send(*identity, target, std::move(client), std::move(files));
+        hub->fileSend.send(*identity, target, std::move(client), session.release().items);
         return;
     }
 
     const Config::Snapshot settings = Config::instance()->snapshot();
     const bool scrambled = settings.enc_data;
     QuillmarWindowSignals *window = windowOf(hub);
-    if (count < 0 || static_cast<size_t>(count) > files.size())
-        count = static_cast<int>(files.size());
-    // Items beyond count are not offered; they belong to this send all the same.
-    std::vector<LFile *> extra(files.begin() + count, files.end());
-    files.resize(static_cast<size_t>(count));
-    releaseItems(extra);
+    // Items beyond count are not offered; the session frees them with the others.
+    const std::vector<LFile *> &all = session.items();
+    if (count < 0 || static_cast<size_t>(count) > all.size())
+        count = static_cast<int>(all.size());
+    const std::vector<LFile *> files(all.begin(), all.begin() + count);
+    session.setConnection(std::move(client));
+    TCPClient *const connection = session.connection();
+    session.giveItemsSockets();
 
-    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    const auto buffer = std::make_unique<signed char[]>(TransferLimits::legacyBufferBytes);
     DataEnc enc(buffer.get(), TransferLimits::legacyBufferBytes);
     enc.setCmd(TransferLimits::cmdOffer).setCount(count);
     TcpProtocol::makeDataEnc(*identity, &enc);
     enc.putBool(scrambled);
-    bool ok = client->sendAll(enc.getData(), enc.getDataLen());
+    bool ok = connection->sendAll(enc.getData(), enc.getDataLen());
 
     const QString shownName = target.getDevName() + QStringLiteral(" <- ") + settings.userName;
     for (int i = 0; i < count; ++i) {
         LFile *item = files[static_cast<size_t>(i)];
         item->setIndex(i);
-        item->setMioUtil(new MTCPClient(client->getFd()));
         item->setUuid(Utils::getUUID());
         if (item->isDirectory()) {
             std::vector<LFile> list;
@@ -244,28 +230,26 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             emit window->sigRecviceFile(item, item->getUuid(), item->getFileName(), shownName,
                                         item->getFileSize(), false, !item->isDirectory(), false);
         if (ok)
-            ok = client->sendAll(enc.getData(), enc.getDataLen());
+            ok = connection->sendAll(enc.getData(), enc.getDataLen());
     }
 
     // The answer may wait for the receiver's user as long as it takes.
     signed char answer[TransferLimits::frameHeaderBytes];
-    if (!ok || client->recvo(answer, sizeof answer, 0) != static_cast<int>(sizeof answer) ||
+    if (!ok || connection->recvo(answer, sizeof answer, 0) != static_cast<int>(sizeof answer) ||
         DataDec(answer, sizeof answer).getCmd() == TransferLimits::cmdReject) {
         // Rejected, closed before answering or broken: every announced item
         // still ends once, as failed.
         for (LFile *item : files) {
             if (window)
                 emit window->sigRecviceFileSuccess(item->getUuid(), false, item->getPath());
-            releaseItem(item);
         }
-        client->close();
         return;
     }
 
     // From here on a receiver that stops reading or acknowledging fails the item.
     const int stall = StallTimeout::ms();
-    client->setSendTimeout(stall);
-    client->setReceiveTimeout(stall);
+    connection->setSendTimeout(stall);
+    connection->setReceiveTimeout(stall);
     for (LFile *item : files) {
         long long sent = 0;
         if (!item->isDirectory()) {
@@ -283,12 +267,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
                 enc.reset();
                 enc.setCmd(0).setCount(0);
                 enc.putLong(file.getFileSize()).putString(QLatin1Char('/') + full.mid(parent.length()));
-                bool headerSent = false;
-                try {
-                    headerSent = item->getMioUtil()->sendAll(enc.getData(), enc.getDataLen());
-                } catch (const LException &) {
-                }
-                if (!headerSent) {
+                if (!item->getMioUtil()->sendAll(enc.getData(), enc.getDataLen())) {
                     stopped = true;
                     break;
                 }
@@ -322,10 +301,8 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> fil
             toBrowsers(WebChatItem::file(*item, target.getDevName(), target.getDevMode(), item->getPath(),
                                          type, false, !item->isDirectory()));
         }
-        client->read(); // the receiver's end byte, whatever its value
-        releaseItem(item);
+        connection->read(); // the receiver's end byte, whatever its value
     }
-    client->close();
 }
 
 void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambled,
@@ -335,19 +312,18 @@ void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambl
         return;
     }
     QuillmarWindowSignals *window = windowOf(hub);
-    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    TransferSession session;
+    session.setConnection(std::move(client));
+    TCPClient *const connection = session.connection();
+    const auto buffer = std::make_unique<signed char[]>(TransferLimits::legacyBufferBytes);
     DataDec dec(buffer.get(), 0);
-    std::vector<LFile *> items;
-    items.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (!readFrame(client.get(), buffer.get(), dec)) {
+        if (!readFrame(connection, buffer.get(), dec)) {
             // A broken offer: what was announced ends failed; nothing is answered.
-            for (LFile *item : items) {
+            for (LFile *item : session.items()) {
                 if (window)
                     emit window->sigRecviceFileSuccess(item->getUuid(), false, QString());
-                releaseItem(item);
             }
-            client->close();
             return;
         }
         auto item = std::make_unique<LFile>();
@@ -365,10 +341,9 @@ void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambl
         } else {
             item->setFileType(LFile::fileTypeFile);
         }
-        item->setMioUtil(new MTCPClient(client->getFd()));
         item->setUuid(Utils::getUUID());
-        LFile *announced = item.release();
-        items.push_back(announced);
+        LFile *announced = session.add(std::move(item));
+        session.giveItemsSockets();
         if (window)
             emit window->sigRecviceFile(announced, announced->getUuid(), announced->getFileName(),
                                         sender.getDevName(), announced->getFileSize(), true,
@@ -376,7 +351,7 @@ void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambl
     }
 
     if (Config::instance()->snapshot().accept_recv_files || window == nullptr) {
-        startHandleRecvFile(true, sender, scrambled, items, client);
+        receiveOffer(true, sender, scrambled, session);
         return;
     }
     // The window decides by the data version; a legacy offer must get the
@@ -384,42 +359,59 @@ void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambl
     Device device = sender;
     if (device.getDataVersion() > legacyDataVersion)
         device.setDataVersion(legacyDataVersion);
-    auto record =
-        std::make_unique<AcceptFiles>(device, scrambled, items, std::move(client), nullptr, nullptr);
+    TransferSession::Parts parts = session.release();
+    auto record = std::make_unique<AcceptFiles>(device, scrambled, std::move(parts.items),
+                                                std::move(parts.connection), nullptr, nullptr);
     emit window->sigRequstRecvFiles(record.release());
 }
 
 void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, bool scrambled,
                                              const std::vector<LFile *> &files,
                                              const std::unique_ptr<TCPClient> &client) {
+    // The window's record gave the items up; its connection object stays the record's.
+    TransferSession session(files);
+    session.borrowConnection(client.get());
+    receiveOffer(accept, sender, scrambled, session);
+}
+
+void LegacyFileTransfer::receiveOffer(bool accept, const Device &sender, bool scrambled,
+                                      TransferSession &session) {
     QuillmarWindowSignals *window = windowOf(hub);
+    const std::vector<LFile *> &files = session.items();
+    TCPClient *const client = session.connection();
     auto failFrom = [&](size_t first) {
         for (size_t i = first; i < files.size(); ++i) {
             if (window)
                 emit window->sigRecviceFileSuccess(files[i]->getUuid(), false, QString());
-            releaseItem(files[i]);
         }
     };
-    if (!client) {
+    if (client == nullptr) {
         failFrom(0);
         return;
     }
     if (!accept) {
-        sendAnswer(client.get(), TransferLimits::cmdReject);
+        sendAnswer(client, TransferLimits::cmdReject);
         failFrom(0);
-        client->close();
         return;
     }
-    if (!sendAnswer(client.get(), TransferLimits::cmdAccept)) {
+    if (!sendAnswer(client, TransferLimits::cmdAccept)) {
         failFrom(0);
-        client->close();
         return;
     }
     TimeTools::sleep_ms(pauseAfterAcceptMs.load());
 
     const QString root = QDir::cleanPath(Config::instance()->snapshot().filePath);
-    std::unique_ptr<signed char[]> buffer(new signed char[TransferLimits::legacyBufferBytes]);
+    const auto buffer = std::make_unique<signed char[]>(TransferLimits::legacyBufferBytes);
     DataDec dec(buffer.get(), 0);
+    // One file's chunks through the routine of its kind; r tells how it ended.
+    const auto receiveFile = [&](LFile *item, IOUtils &out, long long doneBefore) {
+        Received r;
+        if (scrambled)
+            baseRecvDec(item, out, dec, doneBefore, &r);
+        else
+            baseRecv(item, out, dec, doneBefore, &r);
+        return r;
+    };
 
     for (size_t index = 0; index < files.size(); ++index) {
         LFile *item = files[index];
@@ -434,12 +426,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
             ok = folder.has_value();
             long long done = 0;
             for (int f = 0; f < item->getSubFileCount(); ++f) {
-                bool headerRead = false;
-                try {
-                    headerRead = readFrame(item->getMioUtil(), buffer.get(), dec);
-                } catch (const LException &) {
-                }
-                if (!headerRead) {
+                if (!readFrame(item->getMioUtil(), buffer.get(), dec)) {
                     broken = true;
                     break;
                 }
@@ -453,7 +440,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
                     folder ? openTarget(root, relative)
                            : std::make_unique<IOUtils>(QString(), QIODevice::WriteOnly);
                 const bool opened = out->isOpen();
-                const Received r = recvChunks(item, *out, dec, done, scrambled);
+                const Received r = receiveFile(item, *out, done);
                 out->close();
                 // A file that did not arrive whole does not stay under its name.
                 if (opened && (r.end != Received::Finished || r.notWritten))
@@ -478,7 +465,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
             mUtils::createMultipleFolders(root);
             std::unique_ptr<IOUtils> out = openTarget(root, item->getFileName());
             const bool opened = out->isOpen();
-            const Received r = recvChunks(item, *out, dec, 0, scrambled);
+            const Received r = receiveFile(item, *out, 0);
             out->close();
             broken = r.end == Received::Broken;
             ok = opened && r.end == Received::Finished && !r.notWritten && r.bytes == item->getFileSize();
@@ -508,9 +495,7 @@ void LegacyFileTransfer::startHandleRecvFile(bool accept, const Device &sender, 
         if (window)
             emit window->sigRecviceFileSuccess(item->getUuid(), ok, reported);
         client->send(itemEndByte);
-        releaseItem(item);
     }
-    client->close();
 }
 
 void LegacyFileTransfer::answerOffer(AcceptFiles &offer, bool accept) {
@@ -537,16 +522,19 @@ long long LegacyFileTransfer::baseSendEnc(LFile *owner, LFile *source, long long
     return sendChunks(owner, source, doneBefore, total, enc, true);
 }
 
-long long LegacyFileTransfer::baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore) {
-    const Received r = recvChunks(item, out, dec, doneBefore, false);
-    if (r.end != Received::Finished)
-        return resultFailed;
-    return r.notWritten ? resultNotWritten : r.bytes;
+long long LegacyFileTransfer::baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore,
+                                       Received *how) {
+    return received(recvChunks(item, out, dec, doneBefore, false), how);
 }
 
-long long LegacyFileTransfer::baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec,
-                                          long long doneBefore) {
-    const Received r = recvChunks(item, out, dec, doneBefore, true);
+long long LegacyFileTransfer::baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore,
+                                          Received *how) {
+    return received(recvChunks(item, out, dec, doneBefore, true), how);
+}
+
+long long LegacyFileTransfer::received(const Received &r, Received *how) {
+    if (how != nullptr)
+        *how = r;
     if (r.end != Received::Finished)
         return resultFailed;
     return r.notWritten ? resultNotWritten : r.bytes;

@@ -15,6 +15,7 @@ class IOUtils;
 class LFile;
 class Quillmar;
 class TCPClient;
+class TransferSession;
 
 // The legacy transfer protocol (frames, each chunk acknowledged by one byte)
 // and the one send entry of every file send: it connects, picks the sender
@@ -55,13 +56,6 @@ public:
     long long baseSend(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc);
     long long baseSendEnc(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc);
 
-    // One file's chunks into out (out may be closed: the chunks are then read and
-    // acknowledged, nothing is written). Result: the bytes written, -3 when the
-    // sender ended the file early or the frames are broken, -4 when the sender
-    // finished but the bytes could not all be written.
-    long long baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore);
-    long long baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore);
-
     // How one received file ended.
     struct Received {
         enum End { Finished, SenderStopped, Broken };
@@ -69,14 +63,26 @@ public:
         long long bytes = 0;     // bytes received
         bool notWritten = false; // out closed, a failed write, or more than announced
     };
-    // Receives one file's chunks; out may be closed. Never throws.
-    Received recvChunks(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore, bool scrambled);
+    // One file's chunks into out (out may be closed: the chunks are then read and
+    // acknowledged, nothing is written). Result: the bytes written, -3 when the
+    // sender ended the file early or the frames are broken, -4 when the sender
+    // finished but the bytes could not all be written; `how` (when given) gets
+    // the details, which the receiver needs to tell a broken stream from a
+    // stopped file. Never throws.
+    long long baseRecv(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore,
+                       Received *how = nullptr);
+    long long baseRecvDec(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore,
+                          Received *how = nullptr);
 
     // The receiver's pauses after its accept and after each single file; the
     // fuzzers shorten them, which changes nothing on the wire.
     void setPauses(int afterAcceptMs, int afterFileMs);
 
 private:
+    // The answer and the reception of an offer whose items (and connection) the session holds.
+    void receiveOffer(bool accept, const Device &sender, bool scrambled, TransferSession &session);
+    Received recvChunks(const LFile *item, IOUtils &out, DataDec &dec, long long doneBefore, bool scrambled);
+    static long long received(const Received &r, Received *how);
     long long sendChunks(LFile *owner, LFile *source, long long doneBefore, long long total, DataEnc &enc,
                          bool scrambled);
     // A completed item to the browser pages, through the hub when there is one.

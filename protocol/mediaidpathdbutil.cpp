@@ -3,6 +3,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <utility>
+
 #include "buildvalues.h"
 #include "core/config.h"
 
@@ -34,6 +36,7 @@ MediaIdPathDBUtil::MediaIdPathDBUtil() : lock(indexMutex()) {
 }
 
 MediaIdPathDBUtil::~MediaIdPathDBUtil() {
+    lookup.reset();
     query.reset();
     const bool registered = db.isValid();
     if (db.isOpen())
@@ -65,10 +68,16 @@ bool MediaIdPathDBUtil::addMediaIdPath(qint64 id, const QString &name, const QSt
 bool MediaIdPathDBUtil::isIdExists(qint64 id) {
     if (!query)
         return false;
-    if (!query->prepare(QStringLiteral("SELECT id FROM media_id_path WHERE id = ?")))
-        return false;
-    query->addBindValue(QVariant::fromValue<qint64>(id));
-    return query->exec() && query->next();
+    if (!lookup) {
+        auto prepared = std::make_unique<QSqlQuery>(db);
+        if (!prepared->prepare(QStringLiteral("SELECT id FROM media_id_path WHERE id = ?")))
+            return false;
+        lookup = std::move(prepared);
+    }
+    lookup->bindValue(0, QVariant::fromValue<qint64>(id));
+    const bool found = lookup->exec() && lookup->next();
+    lookup->finish();
+    return found;
 }
 
 QString MediaIdPathDBUtil::databasePath() {

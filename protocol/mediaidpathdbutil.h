@@ -10,7 +10,8 @@
 class QSqlQuery;
 
 // The index of media ids already received from phones (SQLite). A short-lived
-// access object: construct, call one operation, destroy. The index's one mutex
+// access object: construct, use it for one task (one insert, or the lookups of
+// one media check), destroy. The index's one mutex
 // is held for the object's whole life, so only one thread at a time has the
 // connection registered and open. Never hold two at once on one thread.
 class MediaIdPathDBUtil {
@@ -34,4 +35,6 @@ private:
     std::unique_lock<std::mutex> lock;
     QSqlDatabase db;
     std::unique_ptr<QSqlQuery> query;
+    // Prepared once for all the lookups of one object.
+    std::unique_ptr<QSqlQuery> lookup;
 };
