@@ -40,6 +40,7 @@
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/messagerecord.h"
+#include "app/setting.h"
 #include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
 #include "app/updatechecker.h"
@@ -175,7 +176,17 @@ void QuillmarWindow::installTextEditMenu() {
     EditTextEventFilter::install(ui->textEdit);
 }
 
-void QuillmarWindow::openSettingDialog() {}
+void QuillmarWindow::openSettingDialog() {
+    // One at a time: a second use of the entry brings the open one forward.
+    if (settingDialog.isNull()) {
+        settingDialog = new Setting(this);
+        settingDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(settingDialog, &Setting::sigUpdateSetting, this, &QuillmarWindow::updateSetting);
+    }
+    settingDialog->show();
+    settingDialog->raise();
+    settingDialog->activateWindow();
+}
 
 void QuillmarWindow::openAboutBox() {
     // One at a time: a second use of the entry brings the open one forward.
@@ -826,8 +837,10 @@ void QuillmarWindow::updateWebServiceIp() {
     }
     const Config::Snapshot settings = Config::instance()->snapshot();
     if (settings.web_service && !devices.empty()) {
+        // The local addresses carry the port listened on, which a port changed
+        // in the settings replaces only at the next start.
         ui->web_address->setText(QStringLiteral("http://") + devices.front().getDevIp() +
-                                 QStringLiteral(":") + QString::number(settings.tcpPort));
+                                 QStringLiteral(":") + QString::number(devices.front().getDevPort()));
         ui->web_address->show();
     } else {
         ui->web_address->setText(QString());

@@ -21,6 +21,7 @@ class About;
 class Message;
 class MessageFile;
 class QListWidgetItem;
+class Setting;
 class QSystemTrayIcon;
 class SmoothScrollHandler;
 struct AcceptFiles;
@@ -175,6 +176,7 @@ private:
     bool historyLoaded = false;
     // Open while shown, deleted on close.
     QPointer<About> aboutBox;
+    QPointer<Setting> settingDialog;
     WorkerThreads workers;
     // Typed texts leave in the order typed, off the GUI thread.
     OrderedWorker textSender;

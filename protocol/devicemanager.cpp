@@ -58,7 +58,7 @@ std::optional<Device> DeviceManager::localAddressFor(const std::vector<Device> &
     return std::nullopt;
 }
 
-void DeviceManager::sendDiscovery(int cmd, const Device &local, const QString &destination) {
+void DeviceManager::sendDiscovery(int cmd, const Device &local, const QString &destination) const {
     std::array<signed char, PeerLimits::maxUdpFrameBytes> buffer{};
     DataEnc enc(buffer.data(), static_cast<int>(buffer.size()));
     makeUdpDataEnc(local, &enc);
@@ -69,7 +69,7 @@ void DeviceManager::sendDiscovery(int cmd, const Device &local, const QString &d
     if (len <= 0)
         return;
     UDPClient client(local.getDevIp());
-    client.sendto(destination, Config::instance()->snapshot().udpPort, datagram.data(), len);
+    client.sendto(destination, hub->udpPortInUse(), datagram.data(), len);
     client.close();
 }
 

@@ -51,5 +51,5 @@ private:
 
     void reportDeviceList() const;
     void noticeByIp(int cmd, const QString &ip) const;
-    static void sendDiscovery(int cmd, const Device &local, const QString &destination);
+    void sendDiscovery(int cmd, const Device &local, const QString &destination) const;
 };

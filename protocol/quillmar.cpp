@@ -57,13 +57,15 @@ Quillmar::Quillmar(QuillmarWindowSignals *window, const WebServiceFactory &makeW
         const std::lock_guard<std::mutex> lock(usersMutex);
         instance.store(this);
     }
+    const Config::Snapshot settings = Config::instance()->snapshot();
+    tcpPortAtStart = settings.tcpPort;
+    udpPortAtStart = settings.udpPort;
     updateMDevices();
     if (window != nullptr)
         window->updateWebServiceIp();
 
-    const Config::Snapshot settings = Config::instance()->snapshot();
-    udpServer = std::make_unique<UDPServer>(settings.udpPort);
-    tcpServer = std::make_unique<TCPServer>(settings.tcpPort);
+    udpServer = std::make_unique<UDPServer>(udpPortAtStart);
+    tcpServer = std::make_unique<TCPServer>(tcpPortAtStart);
     tcpServer->bind();
     if (makeWebService)
         httpServer = makeWebService(this);
@@ -133,5 +135,8 @@ std::vector<Device> Quillmar::getMDevices() const {
 
 void Quillmar::updateMDevices() {
     const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
-    mDevices = NetWorldUtils::getDevices();
+    std::vector<Device> devices = NetWorldUtils::getDevices();
+    for (Device &device : devices)
+        device.setDevPort(tcpPortAtStart);
+    mDevices = std::move(devices);
 }

@@ -66,9 +66,17 @@ public:
     std::map<std::string, Device> copyOnLineDevices() const;
     std::vector<Device> getMDevices() const;
     void updateMDevices();
+    // The ports the servers were built on. A port changed in the settings is
+    // listened on only from the next start, so until then every announcement
+    // and send names these, never a port that nobody listens on.
+    int tcpPortInUse() const { return tcpPortAtStart; }
+    int udpPortInUse() const { return udpPortAtStart; }
     // One chat item to the open browser pages (nothing without a web service).
     void reportChatItem(const WebChatItem &item) const;
 
+    // Set once at construction, before any thread runs.
+    int tcpPortAtStart = 0;
+    int udpPortAtStart = 0;
     // Guarded by the named lock "mDevicesMutex"; use getMDevices().
     std::vector<Device> mDevices;
     std::atomic<bool> running{true};

@@ -80,7 +80,7 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
         if (codePoints <= PeerLimits::maxDatagramTextCodePoints &&
             enc.getDataLen() <= PeerLimits::maxUdpFrameBytes) {
             enc.setCmd(copy ? 1005 : 1004);
-            DeviceManager::udpSend(hub->udpServer.get(), &enc, peer.getDevIp(), settings.udpPort);
+            DeviceManager::udpSend(hub->udpServer.get(), &enc, peer.getDevIp(), hub->udpPortInUse());
             continue;
         }
         // Too long for one datagram: one frame over TCP, never copied.
