@@ -24,6 +24,8 @@ constexpr int languageEnglish = 1;
 Setting::Setting(QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::Setting>()), themeGroup(new QButtonGroup(this)) {
     ui->setupUi(this);
+    // A QWidget subclass paints the theme's background only when asked to.
+    setAttribute(Qt::WA_StyledBackground, true);
     setWindowTitle(tr("设置"));
     setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
     setFixedSize(500, 380);

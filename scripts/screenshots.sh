@@ -72,6 +72,11 @@ for theme in light dark emerald; do
         "$out/sent_$theme.png") >"$work/$theme-send.log" 2>&1 ||
         echo "screenshots: the send screens failed ($theme)" >&2
     echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png"
+
+    # No update check leaves the machine for a picture.
+    HOME="$home" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen QUILLMAR_UPDATE_BASE_URL= \
+        "$tool" dialogs "$out" "$theme"
+    echo "screenshots: $out/settings_basic_$theme.png $out/settings_function_$theme.png $out/about_$theme.png"
 done
 
 # The web client's pages (main, gallery, files, chat, approval) in the light and

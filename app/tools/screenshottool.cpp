@@ -5,6 +5,8 @@
 //                                           the window with a hub (run it in a network
 //                                           namespace): the device picker over two peers,
 //                                           then the window after a text and a file went out
+//   quillmar_screenshot_tool dialogs dir theme
+//                                           saves both settings tabs and the about box
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -15,12 +17,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
 
 #include <memory>
 
+#include "app/about.h"
 #include "app/appfont.h"
 #include "app/deviceitem.h"
 #include "app/deviceselecter.h"
@@ -28,6 +32,7 @@
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/quillmarwindow.h"
+#include "app/setting.h"
 #include "core/config.h"
 #include "core/timetools.h"
 #include "core/utils.h"
@@ -172,6 +177,28 @@ int send(const QString &pickerOut, const QString &sentOut) {
     window.stopTransfers();
     return result;
 }
+// The windows are drawn off screen, so every theme can be taken in one run.
+int dialogs(const QString &dir, const QString &theme) {
+    Config::instance()->init();
+    QApplication::setFont(AppFont::make());
+    bool saved = true;
+    Setting setting(nullptr);
+    auto *tabs = setting.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    setting.show();
+    for (int tab = 0; tab < 2; ++tab) {
+        tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        const QString name =
+            tab == 0 ? QStringLiteral("settings_basic_") : QStringLiteral("settings_function_");
+        saved = setting.grab().save(dir + QLatin1Char('/') + name + theme + QStringLiteral(".png")) && saved;
+    }
+    setting.hide();
+    About about(nullptr);
+    about.show();
+    QCoreApplication::processEvents();
+    saved = about.grab().save(dir + QStringLiteral("/about_") + theme + QStringLiteral(".png")) && saved;
+    return saved ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -186,6 +213,10 @@ int main(int argc, char *argv[]) {
     if (args.size() >= 4 && args.at(1) == QStringLiteral("send")) {
         return send(args.at(2), args.at(3));
     }
-    QTextStream(stderr) << "usage: quillmar_screenshot_tool fill | grab out.png | send picker.png sent.png\n";
+    if (args.size() >= 4 && args.at(1) == QStringLiteral("dialogs")) {
+        return dialogs(args.at(2), args.at(3));
+    }
+    QTextStream(stderr) << "usage: quillmar_screenshot_tool fill | grab out.png | send picker.png sent.png | "
+                           "dialogs dir theme\n";
     return 2;
 }

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "app/about.h"
 #include "app/quillmarwindow.h"
 #include "app/setting.h"
 #include "app/translationmanager.h"
@@ -321,6 +322,18 @@ private slots:
         child<QComboBox>(english, "languageComboBox")->setCurrentIndex(0);
         closeAnswering(english);
         QCOMPARE(TranslationManager::instance()->currentLanguage(), QStringLiteral("zh_CN"));
+    }
+
+    void oneAboutBoxAtATime() {
+        start("");
+        QuillmarWindow window;
+        QAction *entry = child<QAction>(window, "actionabout");
+        entry->trigger();
+        entry->trigger();
+        QCOMPARE(window.findChildren<About *>().size(), 1);
+        QVERIFY(window.findChildren<About *>().front()->isVisible());
+        window.findChildren<About *>().front()->close();
+        QTRY_VERIFY(window.findChildren<About *>().isEmpty());
     }
 
     void entriesFollowTheBoxes() {
