@@ -990,7 +990,9 @@ void QuillmarWindow::on_select_send_devices_clicked() {
         [this](const Device &device) {
             if (!device.getDevIp().isEmpty()) {
                 chosenDevice = device;
-                ui->select_send_devices->setText(device.getDevName());
+                // A button reads "&" as a mnemonic: a peer's name is shown as it stands.
+                ui->select_send_devices->setText(
+                    QString(device.getDevName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
             } else {
                 chosenDevice = Device();
                 ui->select_send_devices->setText(tr("所有设备"));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 
 #include "app/deviceitem.h"
 #include "app/deviceselecter.h"
+#include "app/quillmarwindow.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/timetools.h"
@@ -292,6 +294,33 @@ private slots:
         hub->deviceManager.removeDevice(second);
         QTRY_COMPARE_WITH_TIMEOUT(list(picker)->count(), 1, 5000);
         closeAndWait(picker);
+    }
+
+    void deviceButtonShowsTheChosenName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("buttonText"); // the button draws "&&" as "&"
+        QTest::newRow("ampersand") << QStringLiteral("Tom & Jerry") << QStringLiteral("Tom && Jerry");
+        QTest::newRow("a mnemonic's form") << QStringLiteral("A&B") << QStringLiteral("A&&B");
+        QTest::newRow("markup") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
+    }
+
+    void deviceButtonShowsTheChosenName() {
+        QFETCH(QString, name);
+        QFETCH(QString, buttonText);
+        hub->deviceManager.addDevice(peer(name, QStringLiteral("10.0.0.30"), 5856));
+        QuillmarWindow window;
+        window.show();
+        auto *button = window.findChild<QPushButton *>(QStringLiteral("select_send_devices"));
+        button->click();
+        auto *picker = window.findChild<DeviceSelecter *>();
+        QVERIFY(picker != nullptr);
+        QListWidget *l = list(picker);
+        QCOMPARE(l->count(), 2);
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(1)).center());
+        QCOMPARE(window.getChosenDevice().getDevName(), name);
+        QCOMPARE(button->text(), buttonText);
+        // A peer's name takes no Alt+letter shortcut of the window.
+        QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
     }
 };
 
