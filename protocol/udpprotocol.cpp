@@ -83,7 +83,10 @@ void UdpProtocol::broadcastMessage(const Device *target, const QString &text, bo
             DeviceManager::udpSend(hub->udpServer.get(), &enc, peer.getDevIp(), hub->udpPortInUse());
             continue;
         }
-        // Too long for one datagram: one frame over TCP, never copied.
+        // Too long for one datagram: one frame over TCP, never copied. A hub
+        // that is closing opens none: quitting waits for the text being sent.
+        if (!hub->running.load())
+            continue;
         enc.setCmd(1105);
         const std::unique_ptr<TCPClient> connection =
             TcpProtocol::makeSocket(peer.getDevIp(), peer.getDevPort());

@@ -169,6 +169,7 @@ private slots:
     void muteCommands();
     void longTextOverTcp();
     void longTextSentWhole();
+    void closedHubOpensNoTextConnection();
     void mediaCheck_data();
     void mediaCheck();
     void mediaCheckAnswerSentWhole();
@@ -511,6 +512,36 @@ void TestHub::longTextSentWhole() {
     QVERIFY(hex != nullptr);
     QCOMPARE(mUtils::decMessage(QString::fromUtf8(hex.get()), Config::instance()->snapshot().messageKey),
              text);
+}
+
+void TestHub::closedHubOpensNoTextConnection() {
+    // Quitting joins the text being sent: each connect it began after the
+    // close would hold the quit for up to the connect time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(listener, 4), 0);
+    socklen_t atLen = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &atLen);
+    Device local;
+    local.setDevIp(QStringLiteral("127.0.0.1"));
+    local.setDevNetMask(QStringLiteral("255.0.0.0"));
+    local.setDevPort(25856);
+    {
+        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
+        hub->mDevices = {local};
+    }
+    Device peer;
+    peer.setDevIp(QStringLiteral("127.0.0.1"));
+    peer.setDevPort(ntohs(at.sin_port));
+
+    hub->close();
+    hub->udpProtocol.broadcastMessage(&peer, QString(701, QLatin1Char('a')), false, false);
+    pollfd p{listener, POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 200), 0);
+    ::close(listener);
 }
 
 void TestHub::mediaCheck_data() {
