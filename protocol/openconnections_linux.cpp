@@ -1,5 +1,6 @@
 #include "protocol/openconnections.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@ OpenConnections::~OpenConnections() {
 int OpenConnections::add(int fd) {
     if (fd < 0)
         return -1;
-    const int own = ::dup(fd);
+    // Close-on-exec like the socket itself: a program started meanwhile must
+    // not hold the connection open after its owner closes it.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return -1;
     const std::lock_guard<std::mutex> lock(mutex);
