@@ -58,7 +58,10 @@ bool ReadinessPoller::wait(std::vector<std::uint64_t> &ready, int timeoutMs) {
             }
             continue;
         }
-        ready.push_back(events[i].data.u64);
+        // epoll_event is packed on x86-64: copy the key out rather than bind
+        // a reference to its misaligned member.
+        const std::uint64_t key = events[i].data.u64;
+        ready.push_back(key);
     }
     return true;
 }
