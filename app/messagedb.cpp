@@ -212,6 +212,20 @@ void MessageDB::deleteAllMessage() {
     query->exec(QStringLiteral("update message set isdel = -1"));
 }
 
+void MessageDB::deleteBetween(qint64 fromRow, qint64 beforeRow, bool files) {
+    if (!db.isOpen()) {
+        return;
+    }
+    if (query->prepare(QStringLiteral("update message set isdel = :isdel where rowid >= :from and "
+                                      "rowid < :before and messageType = :type"))) {
+        query->bindValue(QStringLiteral(":isdel"), deletedMark);
+        query->bindValue(QStringLiteral(":from"), fromRow);
+        query->bindValue(QStringLiteral(":before"), beforeRow);
+        query->bindValue(QStringLiteral(":type"), files ? fileRecord : textRecord);
+        query->exec();
+    }
+}
+
 int MessageDB::liveCount() {
     if (!query->exec(QStringLiteral("SELECT COUNT(1) FROM message where isdel = false"))) {
         return -1;

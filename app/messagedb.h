@@ -40,6 +40,9 @@ public:
     void updateMessage(Message *message);
     void deleteMessage(const QString &id);
     void deleteAllMessage();
+    // Marks deleted the text records (or the file records) whose storage rows
+    // lie in [fromRow, beforeRow).
+    void deleteBetween(qint64 fromRow, qint64 beforeRow, bool files);
 
     // One history page by count arithmetic: page 0 the newest (possibly short)
     // page, oldest first, items owned by the caller.

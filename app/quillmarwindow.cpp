@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPersistentModelIndex>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -344,19 +345,27 @@ void QuillmarWindow::trimRows() {
     if (rowCount() <= maxRows) {
         return;
     }
-    // The oldest rows go, up to the first file item still being transferred:
-    // its row must stay to show the end, and the rows below it stay with it
-    // so that what is shown remains one run of the history.
+    // The oldest rows go, up to the first file item still being transferred
+    // or whose end is still to come (an upload is shown complete before its
+    // path arrives): its row must stay to take the end, and the rows below it
+    // stay with it so that what is shown remains one run of the history.
     int drop = 0;
     while (drop < rowCount() - keptRows) {
         Message *widget = rowWidget(drop);
-        if (widget != nullptr && isFileItem(widget) && !static_cast<MessageFile *>(widget)->isRecviced()) {
+        if (widget != nullptr && isFileItem(widget) &&
+            (!static_cast<MessageFile *>(widget)->isRecviced() || widget->getFile() != nullptr)) {
             break;
         }
         ++drop;
     }
     if (drop == 0) {
         return;
+    }
+    if (Message *widget = rowWidget(0)) {
+        const qint64 first = MessageDB::instance().rowIdOf(widget->getUuid());
+        if (first > 0 && (releasedFrom < 0 || first < releasedFrom)) {
+            releasedFrom = first;
+        }
     }
     // Older pages are taken above the first row that stays.
     qint64 anchor = -1;
@@ -665,13 +674,16 @@ void QuillmarWindow::on_chatListWidget_customContextMenuRequested(const QPoint &
     QAction *copy = menu.addAction(tr("复制文本"));
     QAction *copyDialog = menu.addAction(tr("自由复制文本"));
     QAction *remove = menu.addAction(tr("删除"));
+    // Texts shown while the menu is open may release this very row, item and
+    // widget with it: hold neither by a plain pointer across the menu's loop.
+    const QPointer<Message> watched(widget);
+    const QPersistentModelIndex index(ui->chatListWidget->model()->index(ui->chatListWidget->row(item), 0));
     QAction *chosen = menu.exec(QCursor::pos());
-    if (chosen == nullptr) {
+    if (chosen == nullptr || watched.isNull() || !index.isValid()) {
         return;
     }
-    // The row may be gone after the menu's own event loop; look it up again.
-    const int row = ui->chatListWidget->row(item);
-    if (row < 0 || rowWidget(row) != widget) {
+    const int row = index.row();
+    if (rowWidget(row) != widget) {
         return;
     }
     if (chosen == open) {
@@ -726,7 +738,14 @@ void QuillmarWindow::on_actionclaerAll_triggered() {
     removeRows(rows);
 }
 
+void QuillmarWindow::deleteReleased(bool files) {
+    if (releasedFrom > 0 && oldestRow > releasedFrom) {
+        MessageDB::instance().deleteBetween(releasedFrom, oldestRow, files);
+    }
+}
+
 void QuillmarWindow::on_actionclearMessage_triggered() {
+    deleteReleased(false);
     std::vector<int> rows;
     for (int row = 0; row < rowCount(); ++row) {
         Message *widget = rowWidget(row);
@@ -739,6 +758,7 @@ void QuillmarWindow::on_actionclearMessage_triggered() {
 }
 
 void QuillmarWindow::on_actionclearFile_triggered() {
+    deleteReleased(true);
     std::vector<int> rows;
     for (int row = 0; row < rowCount(); ++row) {
         Message *widget = rowWidget(row);

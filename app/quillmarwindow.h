@@ -160,6 +160,8 @@ private:
     void stopSends();
     void showReceived();
     void trimRows();
+    // Clearing texts or files also clears those the list has released.
+    void deleteReleased(bool files);
     void storeWaiting();
 
     // Created first: the signals must exist before anything can emit.
@@ -173,6 +175,9 @@ private:
     bool loading = false;
     // The store's row of the oldest item shown: older pages are taken above it.
     qint64 oldestRow = -1;
+    // The store's row of the oldest item ever released from the list, or -1:
+    // the records from there up to oldestRow were shown and are not now.
+    qint64 releasedFrom = -1;
     bool historyLoaded = false;
     // Open while shown, deleted on close.
     QPointer<About> aboutBox;

@@ -1,13 +1,17 @@
 // The window's receive path: texts shown in turns per peer, a bounded number
 // of row widgets with the released rows paged back in from the store, the row
 // of a running transfer kept, and what still waits stored at quit.
+#include <QAction>
+#include <QApplication>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <thread>
@@ -19,6 +23,12 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
+
+// Freed memory is overwritten at once, so that a row item still used after
+// its release fails here instead of reading its stale fields unnoticed.
+extern "C" const char *__asan_default_options() {
+    return "max_free_fill_size=256:free_fill_byte=190";
+}
 
 namespace {
 Device peer(const QString &name, const QString &ip) {
@@ -174,6 +184,92 @@ private slots:
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), saved);
         QCOMPARE(query.value(1).toInt(), 1);
+    }
+
+    // An upload is shown complete, with its transfer handle, before its end
+    // brings the path: texts in between must not release its row.
+    void uploadShownCompleteKeepsItsRowUntilItsEnd() {
+        LFile upload;
+        window->recviceFile(&upload, QStringLiteral("upload"), QStringLiteral("photo.jpg"),
+                            QStringLiteral("web"), 10, true, true, true);
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("u"),
+                QuillmarWindow::maxRows + 50);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        const QString saved = home.filePath(QStringLiteral("photo.jpg"));
+        window->recviceFileSuccess(QStringLiteral("upload"), true, saved);
+        QSqlQuery query(peek);
+        QVERIFY(query.exec(QStringLiteral("select filepath from message where id = 'upload'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), saved);
+    }
+
+    void clearingTextsOrFilesAlsoClearsReleasedRows_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("cleared");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("texts") << QStringLiteral("on_actionclearMessage_triggered") << 1 << 2;
+        QTest::newRow("files") << QStringLiteral("on_actionclearFile_triggered") << 2 << 1;
+    }
+
+    // Rows released from the list were shown: a clear must not let them come
+    // back when the user scrolls up.
+    void clearingTextsOrFilesAlsoClearsReleasedRows() {
+        QFETCH(QString, action);
+        QFETCH(int, cleared);
+        QFETCH(int, kept);
+        const QString id = QStringLiteral("done-") + action;
+        window->recviceFile(nullptr, id, QStringLiteral("done.txt"), QStringLiteral("peer"), 3, true, true,
+                            true);
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("c"),
+                QuillmarWindow::maxRows + 50);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        QVERIFY(window->findFileItem(id) == nullptr);
+
+        QVERIFY(QMetaObject::invokeMethod(window.get(), action.toLatin1().constData()));
+        const auto live = [this](int type) {
+            QSqlQuery query(peek);
+            query.prepare(QStringLiteral("select count(*) from message where isdel = 0 and messageType = ?"));
+            query.addBindValue(type);
+            return query.exec() && query.next() ? query.value(0).toInt() : -1;
+        };
+        QCOMPARE(live(cleared), 0);
+        QVERIFY(live(kept) > 0);
+        for (int page = 0; page < 100; ++page)
+            window->loadData();
+        for (int row = 0; row < window->rowCount(); ++row) {
+            const bool file = window->rowWidget(row)->metaObject() == &MessageFile::staticMetaObject;
+            QVERIFY2(file == (cleared == 1), qPrintable(window->rowWidget(row)->getMessage()));
+        }
+    }
+
+    // A row released while its context menu is open: the choice afterwards
+    // touches neither the row nor its widget.
+    void rowReleasedWhileItsMenuIsOpen() {
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("m"),
+                QuillmarWindow::maxRows + 50);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        for (int page = 0; page < 10; ++page)
+            window->loadData();
+        const QString first = window->rowWidget(0)->getMessage();
+        const int rowsBefore = window->rowCount();
+        receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("n"),
+                QuillmarWindow::maxRows);
+        bool chosen = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (menu == nullptr || window->pendingTexts() > 0 || chosen)
+                return;
+            chosen = true;
+            QAction *remove = menu->actions().last();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
+        });
+        poll.start(20);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_chatListWidget_customContextMenuRequested",
+                                          Q_ARG(QPoint, list()->visualItemRect(list()->item(0)).center())));
+        QVERIFY(chosen);
+        QVERIFY(window->rowCount() < rowsBefore);
+        QVERIFY(window->rowWidget(0)->getMessage() != first);
     }
 
     void textsStillWaitingAreStoredAtQuit() {
