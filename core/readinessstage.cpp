@@ -32,6 +32,8 @@ struct ReadinessStage::Core : std::enable_shared_from_this<ReadinessStage::Core>
         QString address;
         QByteArray taken;
         Clock::time_point deadline;
+        // When it began to wait for a worker of its address.
+        Clock::time_point parkedAt;
         bool polled = false;
         bool parked = false;
         bool complete = true;
@@ -148,6 +150,7 @@ struct ReadinessStage::Core : std::enable_shared_from_this<ReadinessStage::Core>
         int &working = busy[entry.address];
         if (working >= settings.workersPerAddress) {
             entry.parked = true;
+            entry.parkedAt = Clock::now();
             parked[entry.address].push_back(key);
             return;
         }
@@ -163,6 +166,10 @@ struct ReadinessStage::Core : std::enable_shared_from_this<ReadinessStage::Core>
         opened.bytes = std::move(entry.taken);
         opened.complete = entry.complete;
         opened.deadline = entry.deadline;
+        // Waiting for a worker of its address is not the peer's delay: an
+        // opening handed on short of its end keeps the time it had left.
+        if (entry.parked)
+            opened.deadline += Clock::now() - entry.parkedAt;
         opened.slot = WorkerSlot(shared_from_this(), entry.address);
         entry.parked = false; // its queue entry was taken by the caller, or it never had one
         opened.client = forget(key);

@@ -66,6 +66,10 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         return list.at(i)->client.get();
     }
+    ReadinessStage::Clock::time_point deadline(size_t i) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return list.at(i)->deadline;
+    }
     bool complete(size_t i) {
         const std::lock_guard<std::mutex> lock(mutex);
         return list.at(i)->complete;
@@ -179,6 +183,7 @@ private slots:
     void oldestOfAllMakesRoom();
     void workersPerAddressAreBounded();
     void stopClosesWhatWaits();
+    void waitForAWorkerKeepsTheTimeLeft();
 };
 
 void TestReadinessStage::handsOnCompleteOpenings_data() {
@@ -345,6 +350,34 @@ void TestReadinessStage::stopClosesWhatWaits() {
     QVERIFY(closedWithin(late, 1s));
     QCOMPARE(served.count(), size_t(0));
     stage.reset();
+}
+
+void TestReadinessStage::waitForAWorkerKeepsTheTimeLeft() {
+    // Openings longer than the stage holds go on short of their end and read
+    // the rest before their deadline; the third of one address waits for a
+    // worker far beyond its opening time-out, through no fault of its peer.
+    Served served;
+    Listener listener;
+    ReadinessStage::Settings s = settings(300);
+    s.maxStagedBytes = 4;
+    ReadinessStage stage([] { return std::make_unique<SixBytes>(); },
+                         [&](ReadinessStage::Opened &o) { return served.take(o); }, s);
+    Peers peers;
+    for (int i = 0; i < 3; ++i) {
+        auto [peer, client] = listener.connectFrom(2);
+        peers.fds.push_back(peer);
+        sendText(peer, QByteArray("open") + char('0' + i) + 'x');
+        stage.add(std::move(client));
+    }
+    QVERIFY(served.waitFor(2));
+    QTest::qWait(600);
+    QCOMPARE(stage.waiting(), 1);
+    served.finishFirst();
+    QVERIFY(served.waitFor(2));
+    QCOMPARE(served.bytes(1), QByteArray("open"));
+    QVERIFY(!served.complete(1));
+    QVERIFY(served.deadline(1) > ReadinessStage::Clock::now());
+    QVERIFY(stillOpen(peers.fds[2]));
 }
 
 QTEST_GUILESS_MAIN(TestReadinessStage)
