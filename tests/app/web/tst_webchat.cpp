@@ -164,12 +164,14 @@ void TestWebChat::conversationsAreCapped() {
 }
 
 void TestWebChat::closeWebSocketsEndsAll() {
+    // The device lists of both connects, so that only the close is left to read. The second page opens
+    // only once the first has its list: then the first is listed and surely gets the second's list too.
     WebPage a(service->http->port(), wss, host);
-    WebPage b(service->http->port(), wss, host);
-    QVERIFY(a.ok && b.ok);
-    QVERIFY(waitForConversations(2));
-    // The device lists of both connects, so that only the close is left to read.
+    QVERIFY(a.ok);
     QCOMPARE(a.next(), noDevices);
+    WebPage b(service->http->port(), wss, host);
+    QVERIFY(b.ok);
+    QVERIFY(waitForConversations(2));
     QCOMPARE(a.next(), noDevices);
     QCOMPARE(b.next(), noDevices);
     LHttpServer::closeWebSockets();
