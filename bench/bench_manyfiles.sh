@@ -20,7 +20,7 @@ import json, os, shutil, sys, tempfile, time
 
 harness, support, count = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
 sys.path.insert(0, support)
-from peertools import Net, Peer  # noqa: E402
+from peertools import Net, Peer, poll  # noqa: E402
 
 FILE_BYTES = 4096
 net = Net(os.path.join(support, "netns.sh"), "bm%d" % os.getpid(), 2)
@@ -43,11 +43,8 @@ try:
     alpha = Peer(net, 1, harness, "alpha", ["--receive-folder", os.path.join(tmp, "alpha-recv")])
     beta = Peer(net, 2, harness, "beta", ["--receive-folder", recv])
     peers = [alpha, beta]
-    deadline = time.monotonic() + 15
-    while beta.key not in alpha.devices():
-        if time.monotonic() > deadline:
-            raise SystemExit("bench_manyfiles: the peers do not see each other")
-        time.sleep(0.3)
+    if not poll(lambda: beta.key in alpha.devices(), 15, step=0.3):
+        raise SystemExit("bench_manyfiles: the peers do not see each other")
 
     def send(path):
         start = time.monotonic()

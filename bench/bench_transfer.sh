@@ -20,7 +20,7 @@ import json, os, shutil, subprocess, sys, tempfile, time
 
 harness, support, size_mib = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
 sys.path.insert(0, support)
-from peertools import Net, Peer  # noqa: E402
+from peertools import Net, Peer, poll  # noqa: E402
 
 netns = os.path.join(support, "netns.sh")
 net = Net(netns, "bt%d" % os.getpid(), 2)
@@ -72,11 +72,8 @@ try:
     alpha = Peer(net, 1, harness, "alpha", ["--receive-folder", os.path.join(tmp, "alpha-recv")])
     beta = Peer(net, 2, harness, "beta", ["--receive-folder", recv])
     peers = [alpha, beta]
-    deadline = time.monotonic() + 15
-    while beta.key not in alpha.devices():
-        if time.monotonic() > deadline:
-            raise SystemExit("bench_transfer: the peers do not see each other")
-        time.sleep(0.3)
+    if not poll(lambda: beta.key in alpha.devices(), 15, step=0.3):
+        raise SystemExit("bench_transfer: the peers do not see each other")
 
     def run(kind):
         # Reset the receiver's peak resident size to what it holds now.
