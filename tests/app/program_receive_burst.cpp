@@ -117,13 +117,7 @@ private slots:
         peek.close();
         peek = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("peek"));
-        for (QProcess *p : {program.get(), flood.process.get(), other.process.get()}) {
-            if (p != nullptr && p->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-                if (!p->waitForFinished(20000))
-                    p->kill();
-            }
-        }
+        NamespaceHosts::stop({program.get(), flood.process.get(), other.process.get()});
         if (hosts)
             hosts->down();
     }

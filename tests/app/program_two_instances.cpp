@@ -54,13 +54,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        for (auto *p : {program.get(), harness.process.get()}) {
-            if (p != nullptr && p->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-                if (!p->waitForFinished(20000))
-                    p->kill();
-            }
-        }
+        NamespaceHosts::stop({program.get(), harness.process.get()});
         if (hosts)
             hosts->down();
     }

@@ -15,7 +15,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class NamespaceHosts {
@@ -49,6 +51,18 @@ public:
         process->start(script,
                        QStringList{QStringLiteral("exec"), tag, QString::number(host), binary} + arguments);
         return process;
+    }
+
+    // Ends every process still running the way the desktop ends a program (SIGTERM), killing one
+    // that has not gone within 20 s.
+    static void stop(std::initializer_list<QProcess *> processes) {
+        for (QProcess *p : processes) {
+            if (p != nullptr && p->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+                if (!p->waitForFinished(20000))
+                    p->kill();
+            }
+        }
     }
 
 private:
