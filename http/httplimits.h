@@ -30,5 +30,7 @@ constexpr int webSocketSendTimeoutMs = 5000;
 constexpr int drainTimeoutMs = 2;
 // A client that keeps sending after the answer must not hold the worker forever.
 constexpr qint64 maxDrainBytes = 1024 * 1024;
+// Nor by trickling under the per-receive time-out: the drain ends after this long in all.
+constexpr int maxDrainMs = 1000;
 
 } // namespace HttpLimits

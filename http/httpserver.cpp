@@ -225,7 +225,8 @@ void HttpServer::gracefulClose(TCPClient *client) {
     client->setReceiveTimeout(HttpLimits::drainTimeoutMs);
     char buffer[256];
     qint64 drained = 0;
-    while (drained < HttpLimits::maxDrainBytes) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::maxDrainMs);
+    while (drained < HttpLimits::maxDrainBytes && std::chrono::steady_clock::now() < end) {
         const int n = client->recv(buffer, sizeof buffer);
         if (n <= 0)
             break;

@@ -12,6 +12,8 @@
 #include <QMutex>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -121,6 +123,7 @@ private slots:
     void tooManyHeaderLinesCloses();
     void receiveTimeoutIsSet();
     void drainIsBounded();
+    void drainEndsForATrickle();
     void readHttpLineKeepsLoneCR();
     void readHttpLineCrPairs_data();
     void readHttpLineCrPairs();
@@ -556,6 +559,26 @@ void TestHttpServer::drainIsBounded() {
         sent += chunk.size();
     QVERIFY(sent < 256 * HttpLimits::maxDrainBytes);
     QTRY_COMPARE(http.served(), 1);
+}
+
+void TestHttpServer::drainEndsForATrickle() {
+    // A few bytes every half millisecond never reach the per-receive time-out nor, for half a minute, the
+    // byte bound: only a total time ends the drain.
+    HttpServer server;
+    server.addPath(QStringLiteral("/h"), handlerA);
+    LoopbackHttp http(server);
+    RawConnection connection(http.port());
+    QVERIFY(connection.send("POST /h HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n"));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const QByteArray bytes(16, 't');
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop.load() && std::chrono::steady_clock::now() < until && connection.send(bytes))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(http.served(), 1, 10000);
+    stop.store(true);
+    trickle.join();
 }
 
 void TestHttpServer::readHttpLineKeepsLoneCR() {
