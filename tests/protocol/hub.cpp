@@ -135,6 +135,41 @@ struct Connection {
     int served = -1;
 };
 
+// A TCP listener on 127.0.0.1 at a free port, with a small receive buffer when asked, and a peer
+// that points at it; the hub's own address list becomes loopback so it sends from there.
+struct LoopbackTarget {
+    explicit LoopbackTarget(Quillmar &hub, int backlog, int receiveBuffer = 0) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = ::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0 &&
+                    ::listen(listener, backlog) == 0;
+        socklen_t atLen = sizeof at;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &atLen);
+        Device local;
+        local.setDevIp(QStringLiteral("127.0.0.1"));
+        local.setDevNetMask(QStringLiteral("255.0.0.0"));
+        local.setDevPort(25856);
+        {
+            const std::lock_guard<std::mutex> lock(
+                StringLockManager::getStringLock(LockNames::mDevicesMutex));
+            hub.mDevices = {local};
+        }
+        peer.setDevIp(QStringLiteral("127.0.0.1"));
+        peer.setDevPort(ntohs(at.sin_port));
+    }
+    ~LoopbackTarget() { ::close(listener); }
+    LoopbackTarget(const LoopbackTarget &) = delete;
+    LoopbackTarget &operator=(const LoopbackTarget &) = delete;
+
+    int listener = -1;
+    bool listening = false;
+    Device peer;
+};
+
 // Interrupts the sending thread until the reader on fd sees the first bytes,
 // then a few times more: each signal makes a blocked send return early.
 void interruptSendsOnce(InterruptingSignal &signal, BlockingCall<int> &call, int fd) {
@@ -450,36 +485,16 @@ void TestHub::longTextOverTcp() {
 void TestHub::longTextSentWhole() {
     // A peer that reads slowly: the frame does not fit the socket buffers, and
     // a signal makes a send return after part of it.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
-    QCOMPARE(::listen(listener, 1), 0);
-    socklen_t atLen = sizeof at;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &atLen);
-
-    Device local;
-    local.setDevIp(QStringLiteral("127.0.0.1"));
-    local.setDevNetMask(QStringLiteral("255.0.0.0"));
-    local.setDevPort(25856);
-    {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
-        hub->mDevices = {local};
-    }
-    Device peer;
-    peer.setDevIp(QStringLiteral("127.0.0.1"));
-    peer.setDevPort(ntohs(at.sin_port));
+    LoopbackTarget target(*hub, 1, 4096);
+    QVERIFY(target.listening);
     const QString text(3000000, QLatin1Char('q'));
 
     InterruptingSignal signal;
     BlockingCall<int> call([&] {
-        hub->udpProtocol.broadcastMessage(&peer, text, false, false);
+        hub->udpProtocol.broadcastMessage(&target.peer, text, false, false);
         return 0;
     });
-    const int accepted = ::accept(listener, nullptr, nullptr);
+    const int accepted = ::accept(target.listener, nullptr, nullptr);
     QVERIFY(accepted >= 0);
     interruptSendsOnce(signal, call, accepted);
     QByteArray all;
@@ -489,7 +504,6 @@ void TestHub::longTextSentWhole() {
         all.append(chunk, static_cast<int>(got));
     QVERIFY(call.finishesWithin(5000));
     ::close(accepted);
-    ::close(listener);
     QVERIFY(InterruptingSignal::deliveredCount() > 0);
 
     QVERIFY(all.size() > 16);
@@ -517,31 +531,13 @@ void TestHub::longTextSentWhole() {
 void TestHub::closedHubOpensNoTextConnection() {
     // Quitting joins the text being sent: each connect it began after the
     // close would hold the quit for up to the connect time-out.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
-    QCOMPARE(::listen(listener, 4), 0);
-    socklen_t atLen = sizeof at;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &atLen);
-    Device local;
-    local.setDevIp(QStringLiteral("127.0.0.1"));
-    local.setDevNetMask(QStringLiteral("255.0.0.0"));
-    local.setDevPort(25856);
-    {
-        const std::lock_guard<std::mutex> lock(StringLockManager::getStringLock(LockNames::mDevicesMutex));
-        hub->mDevices = {local};
-    }
-    Device peer;
-    peer.setDevIp(QStringLiteral("127.0.0.1"));
-    peer.setDevPort(ntohs(at.sin_port));
+    LoopbackTarget target(*hub, 4);
+    QVERIFY(target.listening);
 
     hub->close();
-    hub->udpProtocol.broadcastMessage(&peer, QString(701, QLatin1Char('a')), false, false);
-    pollfd p{listener, POLLIN, 0};
+    hub->udpProtocol.broadcastMessage(&target.peer, QString(701, QLatin1Char('a')), false, false);
+    pollfd p{target.listener, POLLIN, 0};
     QCOMPARE(::poll(&p, 1, 200), 0);
-    ::close(listener);
 }
 
 void TestHub::mediaCheck_data() {
