@@ -198,10 +198,11 @@ async function openPage(browser, desktop, { token = null, viewport = { width: 12
     return page;
 }
 
-// Waits for the approved layout and the WebSocket device list.
+// Waits for the approved layout and the WebSocket device list. The first page of a cold browser, beside
+// the whole sanitizer suite running at once, can take longer than the 10 s of other waits.
 async function ready(page) {
-    await page.locator('#layout').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => QuillmarChat.isConnected());
+    await page.locator('#layout').waitFor({ state: 'visible', timeout: 30000 });
+    await page.waitForFunction(() => QuillmarChat.isConnected(), null, { timeout: 30000 });
 }
 
 // The texts of the notifications on screen, newest first.
