@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/appfont.h"
+#include "app/offscreenwarningfilter.h"
 #include "app/quillmarwindow.h"
 #include "app/quitonsignals.h"
+#include "app/runtimefolder.h"
 #include "app/singleinstance.h"
 #include "app/translationmanager.h"
 #include "app/web/lhttpserver.h"
@@ -42,7 +44,10 @@ void printWebAddress(const QuillmarWindow &window) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before Qt looks for it: the single-instance socket lives there too.
+    RuntimeFolder::ensure();
     QApplication app(argc, argv);
+    OffscreenWarningFilter::install();
     Config::instance()->init();
     TranslationManager::instance()->loadLanguageFromSettings();
     QApplication::setFont(AppFont::make());

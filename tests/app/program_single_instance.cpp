@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 class TestProgramSingleInstance : public QObject {
     Q_OBJECT
@@ -27,16 +28,22 @@ private:
     }
 
     std::unique_ptr<QProcess> launch(const QStringList &arguments) const {
+        return launch(arguments, environment());
+    }
+
+    static std::unique_ptr<QProcess> launch(const QStringList &arguments, const QProcessEnvironment &env) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->start(QStringLiteral(QUILLMAR_PROGRAM), arguments);
         return process;
     }
 
     // Starts a first instance and waits until it prints its start-up line.
-    std::unique_ptr<QProcess> launchFirst() const {
-        std::unique_ptr<QProcess> first = launch({});
+    std::unique_ptr<QProcess> launchFirst() const { return launchFirst(environment()); }
+
+    static std::unique_ptr<QProcess> launchFirst(const QProcessEnvironment &env) {
+        std::unique_ptr<QProcess> first = launch({}, env);
         if (!first->waitForStarted(10000))
             return nullptr;
         QByteArray out;
@@ -65,10 +72,28 @@ private slots:
         QVERIFY(QDir().mkpath(runtime));
     }
 
+    void secondLaunchHandsOverAndExits_data() {
+        QTest::addColumn<bool>("runtimeVariable");
+        QTest::newRow("XDG_RUNTIME_DIR set") << true;
+        // Every launch of the user picks the same private folder under the
+        // temporary folder, so the second still finds the first.
+        QTest::newRow("XDG_RUNTIME_DIR missing") << false;
+    }
+
     void secondLaunchHandsOverAndExits() {
-        std::unique_ptr<QProcess> first = launchFirst();
+        QFETCH(bool, runtimeVariable);
+        QProcessEnvironment env = environment();
+        QString socket = serverPath();
+        if (!runtimeVariable) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            const QString tmp = home.filePath(QStringLiteral("tmp"));
+            QVERIFY(QDir().mkpath(tmp));
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+            socket = tmp + QStringLiteral("/runtime-%1/quillmar_server").arg(::geteuid());
+        }
+        std::unique_ptr<QProcess> first = launchFirst(env);
         QVERIFY(first);
-        QVERIFY(QFile::exists(serverPath()));
+        QVERIFY(QFile::exists(socket));
 
         const QString a = home.filePath(QStringLiteral("a.txt"));
         const QString b = home.filePath(QStringLiteral("b folder"));
@@ -77,14 +102,14 @@ private slots:
         f.close();
         QVERIFY(QDir().mkpath(b));
 
-        std::unique_ptr<QProcess> second = launch({a, home.filePath(QStringLiteral("missing")), b});
+        std::unique_ptr<QProcess> second = launch({a, home.filePath(QStringLiteral("missing")), b}, env);
         QVERIFY(second->waitForFinished(40000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(static_cast<signed char>(second->exitCode()), static_cast<signed char>(-1));
         // A second instance shows nothing and prints no start-up line.
         QVERIFY(!second->readAllStandardOutput().contains("Quillmar"));
 
-        std::unique_ptr<QProcess> third = launch({});
+        std::unique_ptr<QProcess> third = launch({}, env);
         QVERIFY(third->waitForFinished(40000));
         QCOMPARE(static_cast<signed char>(third->exitCode()), static_cast<signed char>(-1));
 
@@ -94,10 +119,10 @@ private slots:
         int code = -2;
         QVERIFY(terminate(*first, &code));
         QCOMPARE(code, 0);
-        QVERIFY(!QFile::exists(serverPath()));
+        QVERIFY(!QFile::exists(socket));
 
         // The next launch is a first instance again.
-        std::unique_ptr<QProcess> again = launchFirst();
+        std::unique_ptr<QProcess> again = launchFirst(env);
         QVERIFY(again);
         QVERIFY(terminate(*again, &code));
         QCOMPARE(code, 0);
