@@ -15,7 +15,7 @@ build: setup
 	cmake --build build/release -j $(JOBS)
 
 # Starts the program; with no display it runs on Qt's offscreen platform and
-# prints its web address.
+# prints its web address and each browser-access question.
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
 	exec ./build/release/app/quillmar

@@ -2,9 +2,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QTextStream>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "app/quitonsignals.h"
 #include "app/runtimefolder.h"
 #include "app/singleinstance.h"
+#include "app/terminalnotice.h"
 #include "app/translationmanager.h"
 #include "app/web/lhttpserver.h"
 #include "core/config.h"
@@ -29,16 +28,6 @@ QStringList argumentsAfterProgram(int argc, char *argv[]) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     return arguments;
-}
-
-void printWebAddress(const QuillmarWindow &window) {
-    QTextStream out(stdout);
-    const QString address = window.webAddress();
-    if (address.isEmpty()) {
-        out << "Quillmar: web service off or no local network address" << Qt::endl;
-    } else {
-        out << "Quillmar web address: " << address << Qt::endl;
-    }
 }
 
 } // namespace
@@ -87,7 +76,8 @@ int main(int argc, char *argv[]) {
 
         window->setWindowTitle(QStringLiteral("Quillmar"));
         window->show();
-        printWebAddress(*window);
+        TerminalNotice::printStartLine(Config::instance()->snapshot().web_service, window->webAddress(),
+                                       hub->tcpPortInUse());
 
         QuillmarWindow *windowPtr = window.get();
         QObject::connect(

@@ -1,12 +1,13 @@
 #include "app/offscreenwarningfilter.h"
 
-#include <QGuiApplication>
 #include <QString>
+
+#include "app/terminalnotice.h"
 
 QtMessageHandler OffscreenWarningFilter::previous = nullptr;
 
 void OffscreenWarningFilter::install() {
-    if (previous != nullptr || QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (previous != nullptr || !TerminalNotice::withoutDisplay()) {
         return;
     }
     previous = qInstallMessageHandler(&OffscreenWarningFilter::handle);

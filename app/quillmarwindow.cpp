@@ -44,6 +44,7 @@
 #include "app/setting.h"
 #include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
+#include "app/terminalnotice.h"
 #include "app/updatechecker.h"
 #include "app/web/approvalquestions.h"
 #include "app/windowraiser.h"
@@ -411,6 +412,7 @@ void QuillmarWindow::newWebClient(QString token, QString ip) {
     if (closing) {
         return;
     }
+    TerminalNotice::printApprovalQuestion(ip);
     QMessageBox box(this);
     styleQuestion(box);
     box.setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));

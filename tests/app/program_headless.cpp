@@ -1,0 +1,239 @@
+// The program as a user without a display starts it: offscreen, with no
+// XDG_RUNTIME_DIR, in a network namespace of its own. Its start line says
+// where the web service answers, each browser-access question also reaches the
+// terminal with the way to let browsers in, and a normal start leaves no Qt
+// warning on the terminal.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+// Reads both channels of the program as they come.
+struct Program {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray out;
+    QByteArray err;
+
+    void read() {
+        out += process->readAllStandardOutput();
+        err += process->readAllStandardError();
+    }
+    // Waits until the channel holds pattern (bounded), and says whether it does.
+    bool waitFor(QByteArray Program::*channel, const QByteArray &pattern, int timeoutMs) {
+        QDeadlineTimer deadline(timeoutMs);
+        read();
+        while (!(this->*channel).contains(pattern) && !deadline.hasExpired() &&
+               process->state() == QProcess::Running) {
+            process->waitForReadyRead(100);
+            read();
+        }
+        return (this->*channel).contains(pattern);
+    }
+    QString startLine() const {
+        const int at = out.indexOf("Quillmar");
+        const int end = out.indexOf('\n', at);
+        return at < 0 || end < 0 ? QString() : QString::fromUtf8(out.mid(at, end - at));
+    }
+    bool stop() {
+        if (process->state() == QProcess::NotRunning)
+            return false;
+        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        const bool ended = process->waitForFinished(30000);
+        read();
+        return ended && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    }
+    ~Program() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+// One request as a browser that opened http://127.0.0.1:port/ sends it, from
+// the given source address; returns the answer's status line.
+QByteArray browserRequest(const QString &from, int port, const QByteArray &method, const QByteArray &path,
+                          const QByteArray &body = {}) {
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(from)))
+        return {};
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000))
+        return {};
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port);
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36"
+                         "\r\nAccept: */*\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors"
+                         "\r\nReferer: " +
+                         origin + "/\r\nConnection: close\r\n";
+    if (method == "POST")
+        request += "Origin: " + origin + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n";
+    socket.write(request + "\r\n" + body);
+    QByteArray answer;
+    QDeadlineTimer deadline(10000);
+    while (!answer.contains("\r\n") && !deadline.hasExpired() &&
+           socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    return answer.left(answer.indexOf("\r\n"));
+}
+} // namespace
+
+class TestProgramHeadless : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    int count = 0;
+
+    // A fresh user each time: own home and temporary folder, no runtime
+    // folder, no display, Qt's warnings as a terminal shows them.
+    QProcessEnvironment environment(const QString &userHome) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_RUNTIME_DIR", "QT_LOGGING_RULES", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), userHome);
+        env.insert(QStringLiteral("TMPDIR"), userHome + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // Starts the program (through wrapper, when given) as a new user whose
+    // config.ini holds settings, and waits for its start line.
+    std::unique_ptr<Program> launch(const QStringList &wrapper, const QByteArray &settings,
+                                    QString *userHome) {
+        *userHome = home.filePath(QStringLiteral("user%1").arg(++count));
+        if (!QDir().mkpath(*userHome + QStringLiteral("/tmp")) ||
+            !QDir().mkpath(*userHome + QStringLiteral("/.Quillmar")))
+            return nullptr;
+        QFile config(*userHome + QStringLiteral("/.Quillmar/config.ini"));
+        if (!config.open(QIODevice::WriteOnly) || config.write("[General]\n" + settings) < 0)
+            return nullptr;
+        config.close();
+        auto program = std::make_unique<Program>();
+        program->process->setProcessEnvironment(environment(*userHome));
+        const QStringList command = wrapper + QStringList{QStringLiteral(QUILLMAR_PROGRAM)};
+        program->process->start(command.front(), command.mid(1));
+        if (!program->process->waitForStarted(10000) || !program->waitFor(&Program::out, "Quillmar", 30000) ||
+            !program->waitFor(&Program::out, "\n", 5000))
+            return nullptr;
+        return program;
+    }
+
+    static int portOf(const QString &startLine) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(":(\\d+)/?$")).match(startLine);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        QProcess links;
+        links.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")});
+        QVERIFY(links.waitForFinished(10000));
+        const QList<QByteArray> lines = links.readAllStandardOutput().trimmed().split('\n');
+        QVERIFY2(lines.size() == 1 && lines[0].contains(": lo:"),
+                 "run this test in a fresh network namespace");
+        // Loopback is all this namespace has, as on a machine without a network.
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                          QStringLiteral("lo"), QStringLiteral("up")}),
+                 0);
+    }
+
+    void startLine_data() {
+        QTest::addColumn<bool>("veth");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("loopbackAnswers");
+
+        QTest::newRow("no local network address: the loopback address")
+            << false << QByteArray()
+            << "^Quillmar: web service on, no local network address; this machine only: "
+               "http://127\\.0\\.0\\.1:5856/$"
+            << true;
+        QTest::newRow("a local network address: as it always was")
+            << true << QByteArray() << "^Quillmar web address: http://10\\.213\\.251\\.[12]:5856$" << false;
+        QTest::newRow("web service off")
+            << false << QByteArray("web_service=false\n") << "^Quillmar: web service off$" << false;
+        QTest::newRow("another port is named as listened on")
+            << false << QByteArray("tcpPort=24801\n")
+            << "^Quillmar: web service on, no local network address; this machine only: "
+               "http://127\\.0\\.0\\.1:24801/$"
+            << true;
+    }
+
+    void startLine() {
+        QFETCH(bool, veth);
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, expected);
+        QFETCH(bool, loopbackAnswers);
+
+        // A veth pair in a namespace of its own inside this one.
+        const QStringList wrapper =
+            veth ? QStringList{QStringLiteral("unshare"), QStringLiteral("-n"), QStringLiteral("-m"),
+                               QStringLiteral("sh"), QStringLiteral(QUILLMAR_WITH_VETH)}
+                 : QStringList{};
+        QString userHome;
+        std::unique_ptr<Program> program = launch(wrapper, settings, &userHome);
+        QVERIFY(program);
+        const QString line = program->startLine();
+        QVERIFY2(QRegularExpression(expected).match(line).hasMatch(), qPrintable(line));
+        if (loopbackAnswers)
+            QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), portOf(line), "GET", "/hello"),
+                     QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(program->stop());
+    }
+
+    void approvalQuestionReachesTheTerminal() {
+        QString userHome;
+        std::unique_ptr<Program> program = launch({}, QByteArray(), &userHome);
+        QVERIFY(program);
+        const int port = portOf(program->startLine());
+        QVERIFY2(port > 0, program->out.constData());
+
+        // The runtime folder the program chose holds the single-instance socket.
+        const QString runtime = userHome + QStringLiteral("/tmp/runtime-%1").arg(::geteuid());
+        QVERIFY(QFile::exists(runtime + QStringLiteral("/quillmar_server")));
+
+        const QByteArray firstVisit = "{\"test\":1}";
+        QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit),
+                 QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(program->waitFor(&Program::err, "the browser at 127.0.0.1 asks", 20000),
+                 program->err.constData());
+        // The same browser again joins the open question: nothing new is written.
+        QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit),
+                 QByteArray("HTTP/1.1 200 OK"));
+        // Another address is another question; once it is written, a second
+        // block about the first address would have come before it.
+        QCOMPARE(browserRequest(QStringLiteral("127.0.0.2"), port, "POST", "/initConfig", firstVisit),
+                 QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(program->waitFor(&Program::err, "the browser at 127.0.0.2 asks", 20000),
+                 program->err.constData());
+        QCOMPARE(program->err.count("asks for access"), 2);
+
+        // The way in without a display: the setting and the file that holds it.
+        const QByteArray settingsFile = QFile::encodeName(userHome + QStringLiteral("/.Quillmar/config.ini"));
+        QVERIFY(program->err.contains("open_web_service=true in " + settingsFile));
+        QVERIFY(program->err.contains("在 " + settingsFile + " 中设置 open_web_service=true"));
+
+        QVERIFY(program->stop());
+        // Neither the missing runtime folder nor the shown dialogs left a Qt warning.
+        QVERIFY2(!program->err.contains("XDG_RUNTIME_DIR"), program->err.constData());
+        QVERIFY2(!program->err.contains("propagateSizeHints"), program->err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramHeadless)
+#include "program_headless.moc"
