@@ -1,5 +1,7 @@
 #include "app/web/thumbnailutil.h"
 
+#include "app/web/decodecost.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSize>
@@ -13,6 +15,14 @@ bool isImageFile(const QString &path) {
 }
 
 QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
+    DecodeBudget &budget = DecodeBudget::instance();
+    bool busy = false;
+    return makeThumbnail(path, width, height, budget, DecodeBudget::Clock::now() + budget.waitBound(), busy);
+}
+
+QImage ThumbnailUtil::makeThumbnail(const QString &path, int width, int height, DecodeBudget &budget,
+                                    DecodeBudget::Clock::time_point deadline, bool &busy) {
+    busy = false;
     // Only regular files are opened: opening a FIFO (a link to one can sit
     // among the pictures) blocks until someone writes to it.
     if (!isImageFile(path) || !QFileInfo(path).isFile())
@@ -25,6 +35,7 @@ QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
     if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels)
         return QImage();
     const bool scale = width != -1 && height != -1;
+    QSize reduced;
     if (scale && width > 0 && height > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         // The reduced size is given in the stored orientation; a quarter turn
         // swaps the box the picture must fit.
@@ -35,8 +46,17 @@ QImage ThumbnailUtil::getThumnail(const QString &path, int width, int height) {
         // rows are reduced as they are read, so a large picture never lives in
         // memory at full size: whole, a 48-megapixel one exceeds Qt's image
         // allocation limit. Other formats are decoded whole.
-        if (target.width() < stored.width() && !target.isEmpty())
+        if (target.width() < stored.width() && !target.isEmpty()) {
             reader.setScaledSize(target);
+            reduced = target;
+        }
+    }
+    // Held until the full-size image below is freed.
+    const DecodeBudget::Place place = budget.take(
+        DecodeCost::bytes(path, reader.format(), stored, reader.imageFormat(), reduced), deadline);
+    if (!place.isTaken()) {
+        busy = true;
+        return QImage();
     }
     QImage image = reader.read();
     if (image.isNull() || !scale)

@@ -2,6 +2,7 @@
 // enlarged), EXIF orientation applied, large photos decoded, pictures that
 // claim vast sizes refused without decoding, non-pictures refused.
 #include "app/web/thumbnailutil.h"
+#include "support/pictureheads.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -56,22 +56,6 @@ QByteArray exifOrientation(quint16 orientation) {
     return segment + payload;
 }
 
-// A PNG whose header claims width by height; the pixel data is a stub.
-QByteArray claimedPng(quint32 width, quint32 height) {
-    QByteArray ihdr("IHDR", 4);
-    char dims[8];
-    qToBigEndian(width, dims);
-    qToBigEndian(height, dims + 4);
-    ihdr += QByteArray(dims, 8);
-    ihdr += QByteArray("\x08\x02\0\0\0", 5); // 8-bit RGB
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    char length[4];
-    qToBigEndian(quint32(13), length);
-    png += QByteArray(length, 4) + ihdr + QByteArray(4, '\0'); // CRC not checked before the size is read
-    png += QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-    return png;
-}
-
 bool writeBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -102,6 +86,8 @@ private slots:
     void largePhotoDecoded();
     void orientationApplied_data();
     void orientationApplied();
+    void decodeWaitsForBudget_data();
+    void decodeWaitsForBudget();
 
 private:
     QTemporaryDir dir;
@@ -269,6 +255,34 @@ void TestThumbnailUtil::orientationApplied() {
     QVERIFY(isRed(thumbnail.pixel(redAt)));
     QVERIFY(!isRed(thumbnail.pixel(blueAt)));
     QVERIFY(qBlue(thumbnail.pixel(blueAt)) > 200);
+}
+
+void TestThumbnailUtil::decodeWaitsForBudget_data() {
+    QTest::addColumn<qint64>("heldByOthers");
+    QTest::addColumn<bool>("busy");
+    // A 400x300 BMP is decoded whole: about 0.5 MB beside 2 MiB of buffers.
+    QTest::newRow("room") << qint64(0) << false;
+    QTest::newRow("budget taken by others") << qint64(8 * 1024 * 1024) << true;
+    QTest::newRow("too little left") << qint64(6 * 1024 * 1024) << true;
+}
+
+void TestThumbnailUtil::decodeWaitsForBudget() {
+    QFETCH(qint64, heldByOthers);
+    QFETCH(bool, busy);
+    const QString path = writeImage(dir.filePath("budget.bmp"), QSize(400, 300), nullptr);
+    QVERIFY(!path.isEmpty());
+    DecodeBudget budget(8 * 1024 * 1024);
+    const DecodeBudget::Place others = budget.take(heldByOthers, DecodeBudget::Clock::now());
+    bool refused = !busy;
+    // The deadline has passed: no waiting, room now or never.
+    const QImage thumbnail =
+        ThumbnailUtil::makeThumbnail(path, 200, 200, budget, DecodeBudget::Clock::now(), refused);
+    QCOMPARE(refused, busy);
+    QCOMPARE(thumbnail.isNull(), busy);
+    if (!busy)
+        QCOMPARE(thumbnail.size(), QSize(200, 150));
+    // The decode's share is given back with it.
+    QCOMPARE(budget.inUse(), heldByOthers);
 }
 
 QTEST_MAIN(TestThumbnailUtil)

@@ -1,0 +1,120 @@
+#include "app/web/decodecost.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+
+// A JPEG's frame header holds at most this many segments before it, and a
+// PNG's IHDR ends at this offset.
+constexpr int maxJpegSegments = 256;
+constexpr int pngHeadBytes = 29;
+
+bool isStreamingPng(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(pngHeadBytes);
+    if (head.size() < pngHeadBytes || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
+        return false;
+    const int depth = quint8(head.at(24));
+    const int interlace = quint8(head.at(28));
+    // Qt's PNG reader scales row by row only for these; 16-bit samples and
+    // Adam7 passes are read whole first.
+    return depth <= 8 && interlace == 0;
+}
+
+// Bytes of all DCT coefficients, or 0 for a sequential JPEG (its rows are
+// decoded and reduced as they come); -1 when no frame header was found.
+qint64 jpegCoefficientBytes(const QString &path, const QSize &stored) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(2) != "\xFF\xD8")
+        return -1;
+    for (int segment = 0; segment < maxJpegSegments; ++segment) {
+        char byte = 0;
+        if (!file.getChar(&byte) || quint8(byte) != 0xFF)
+            return -1;
+        while (quint8(byte) == 0xFF) {
+            if (!file.getChar(&byte))
+                return -1;
+        }
+        const int marker = quint8(byte);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue; // stand-alone markers carry no length
+        if (marker == 0xD9 || marker == 0xDA)
+            return -1; // a scan or the end before any frame header
+        const QByteArray lengthBytes = file.read(2);
+        if (lengthBytes.size() < 2)
+            return -1;
+        const int length = qFromBigEndian<quint16>(lengthBytes.constData());
+        if (length < 2)
+            return -1;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            if (!file.seek(file.pos() + length - 2))
+                return -1;
+            continue;
+        }
+        if (marker == 0xC0 || marker == 0xC1)
+            return 0;
+        const QByteArray body = file.read(length - 2);
+        if (body.size() < 6)
+            return -1;
+        const int components = quint8(body.at(5));
+        if (components < 1 || body.size() < 6 + 3 * components)
+            return -1;
+        int hMax = 1;
+        int vMax = 1;
+        for (int i = 0; i < components; ++i) {
+            const int sampling = quint8(body.at(6 + 3 * i + 1));
+            hMax = std::max(hMax, sampling >> 4);
+            vMax = std::max(vMax, sampling & 0x0F);
+        }
+        // Each component is padded to whole MCUs of hMax by vMax blocks.
+        const qint64 mcusAcross = (stored.width() + 8 * hMax - 1) / (8 * hMax);
+        const qint64 mcusDown = (stored.height() + 8 * vMax - 1) / (8 * vMax);
+        qint64 blocks = 0;
+        for (int i = 0; i < components; ++i) {
+            const int sampling = quint8(body.at(6 + 3 * i + 1));
+            blocks += mcusAcross * std::max(sampling >> 4, 1) * mcusDown * std::max(sampling & 0x0F, 1);
+        }
+        return blocks * 64 * 2;
+    }
+    return -1;
+}
+
+// The scaler takes these as they are; others are copied into a 32-bit format first.
+bool scaledAsIs(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_RGBX64;
+}
+
+qint64 wholeBytes(qint64 pixels, QImage::Format decoded) {
+    const int bits = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
+    const qint64 perPixel = std::max((bits + 7) / 8, 1);
+    // The converted copy is measured a byte per pixel above its own size.
+    return pixels * (perPixel + (scaledAsIs(decoded) ? 0 : std::max<qint64>(perPixel, 4) + 1));
+}
+
+} // namespace
+
+qint64 DecodeCost::bytes(const QString &path, const QByteArray &format, const QSize &stored,
+                         QImage::Format decoded, const QSize &box) {
+    const qint64 pixels = qint64(std::max(stored.width(), 0)) * std::max(stored.height(), 0);
+    const bool scaled = box.isValid() && !box.isEmpty();
+    qint64 cost = baseBytes;
+    bool reduced = false;
+    if (format == "jpeg") {
+        const qint64 coefficients = jpegCoefficientBytes(path, stored);
+        // Unknown: as if progressive with three components at full resolution.
+        cost += coefficients < 0 ? pixels * 3 * 2 : coefficients;
+        reduced = scaled;
+    } else if (format == "png") {
+        reduced = scaled && isStreamingPng(path);
+    }
+    if (reduced)
+        return cost + 4 * (pixels / 64 + 4 * qint64(box.width()) * box.height());
+    return cost + wholeBytes(pixels, decoded);
+}
