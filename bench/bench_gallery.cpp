@@ -1,7 +1,8 @@
 // Picture gallery: thumbnails per second of 12-megapixel JPEGs, made with the
 // reduced-size JPEG decode beside a full decode and scale in the same run; the
-// scan and the first page of a 1,000-picture folder served over loopback HTTP
-// (the folder's list and the thumbnails of its first cards).
+// scan and a first visit of a page of a 1,000-picture folder served over
+// loopback HTTP (the folder's list and the thumbnails of its cards), and the
+// same page again, from the kept thumbnails.
 #include "app/web/galleryroutes.h"
 #include "app/web/mediaindex.h"
 #include "app/web/mediascanner.h"
@@ -165,6 +166,13 @@ Served &served() {
     return instance;
 }
 
+// Thumbnails are kept once made: each page measured is one that no run has
+// shown yet, so its thumbnails are decoded as on a first visit.
+int freshPageStart() {
+    static int nextPage = 0;
+    return (nextPage++ * firstPageCards) % (folderSize - firstPageCards);
+}
+
 void BM_MediaListOf1000(benchmark::State &state) {
     for (auto _ : state) {
         const QJsonArray items = QJsonDocument::fromJson(served().media(0)).array();
@@ -180,7 +188,8 @@ void BM_FirstPageOf1000(benchmark::State &state) {
     for (auto _ : state) {
         served().media(-1);
         const QJsonArray items = QJsonDocument::fromJson(served().media(0)).array();
-        for (int i = 0; i < firstPageCards && i < items.size(); ++i) {
+        const int start = freshPageStart();
+        for (int i = start; i < start + firstPageCards && i < items.size(); ++i) {
             if (served()
                     .thumbnail(items.at(i).toObject().value(QStringLiteral("imgIndex")).toInt())
                     .isEmpty())
@@ -197,12 +206,13 @@ void BM_FirstPageOf1000SixConnections(benchmark::State &state) {
     for (auto _ : state) {
         served().media(-1);
         const QJsonArray items = QJsonDocument::fromJson(served().media(0)).array();
-        std::atomic<int> next{0};
+        const int start = freshPageStart();
+        std::atomic<int> next{start};
         std::atomic<bool> failed{false};
         std::vector<std::thread> connections;
         for (int c = 0; c < 6; ++c)
             connections.emplace_back([&] {
-                for (int i = next++; i < firstPageCards && i < items.size(); i = next++) {
+                for (int i = next++; i < start + firstPageCards && i < items.size(); i = next++) {
                     if (served()
                             .thumbnail(items.at(i).toObject().value(QStringLiteral("imgIndex")).toInt())
                             .isEmpty())
@@ -217,6 +227,23 @@ void BM_FirstPageOf1000SixConnections(benchmark::State &state) {
     state.counters["cards"] = firstPageCards;
 }
 BENCHMARK(BM_FirstPageOf1000SixConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A page shown before: its thumbnails are kept, none is decoded again.
+void BM_PageShownAgain(benchmark::State &state) {
+    const QJsonArray items = QJsonDocument::fromJson(served().media(0)).array();
+    for (int i = 0; i < firstPageCards; ++i)
+        served().thumbnail(items.at(i).toObject().value(QStringLiteral("imgIndex")).toInt());
+    for (auto _ : state) {
+        for (int i = 0; i < firstPageCards; ++i) {
+            if (served()
+                    .thumbnail(items.at(i).toObject().value(QStringLiteral("imgIndex")).toInt())
+                    .isEmpty())
+                state.SkipWithError("no thumbnail");
+        }
+    }
+    state.counters["cards"] = firstPageCards;
+}
+BENCHMARK(BM_PageShownAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the speed-up of the reduced decode once both thumbnail runs are done.
 class SpeedUpReporter : public benchmark::ConsoleReporter {

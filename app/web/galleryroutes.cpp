@@ -2,7 +2,9 @@
 
 #include "app/web/archivefolder.h"
 #include "app/web/composezip.h"
+#include "app/web/decodebudget.h"
 #include "app/web/mediaindex.h"
+#include "app/web/thumbnailcache.h"
 #include "app/web/thumbnailutil.h"
 #include "app/web/zipwriter.h"
 #include "http/contenttypes.h"
@@ -83,16 +85,37 @@ void galleryImageLoad(Request *request, Response *response) {
         response->write404();
         return;
     }
-    const QImage image = ThumbnailUtil::getThumnail(path, thumbnailSide, thumbnailSide);
-    if (image.isNull()) {
+    DecodeBudget &budget = DecodeBudget::instance();
+    const ThumbnailCache::Answer answer = ThumbnailCache::instance().get(
+        ThumbnailCache::keyOf(path), DecodeBudget::Clock::now() + budget.waitBound(),
+        [&path, &budget](DecodeBudget::Clock::time_point deadline) {
+            bool busy = false;
+            const QImage image =
+                ThumbnailUtil::makeThumbnail(path, thumbnailSide, thumbnailSide, budget, deadline, busy);
+            if (busy)
+                return ThumbnailCache::Answer{ThumbnailCache::Outcome::Busy, {}};
+            if (image.isNull())
+                return ThumbnailCache::Answer{ThumbnailCache::Outcome::None, {}};
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "jpg", 100);
+            return ThumbnailCache::Answer{ThumbnailCache::Outcome::Made, bytes};
+        });
+    switch (answer.outcome) {
+    case ThumbnailCache::Outcome::Made:
+        response->writeBytes(answer.bytes, ContentTypes::contentTypeMap.value(QStringLiteral("jpg")));
+        break;
+    case ThumbnailCache::Outcome::None:
         response->write404();
-        return;
+        break;
+    case ThumbnailCache::Outcome::Busy:
+        // Too many large pictures are being decoded: the page may ask again.
+        response->setStatus(503, QStringLiteral("Service Unavailable"));
+        response->addHeader(QStringLiteral("Retry-After"), QStringLiteral("5"));
+        response->writeString(QStringLiteral("503 Service Unavailable"), Response::TEXT_CONTEXT_TYPE);
+        break;
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpg", 100);
-    response->writeBytes(bytes, ContentTypes::contentTypeMap.value(QStringLiteral("jpg")));
 }
 
 void galleryCompressMedias(Request *request, Response *response) {

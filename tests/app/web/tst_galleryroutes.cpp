@@ -1,9 +1,11 @@
 // The gallery routes over real loopback HTTP: the folder list and the pictures
 // of one folder, thumbnails by running number, and the archive of chosen
 // folders and pictures; lookups never change the index.
+#include "app/web/decodebudget.h"
 #include "app/web/galleryroutes.h"
 #include "app/web/mediaindex.h"
 #include "app/web/mediascanner.h"
+#include "app/web/thumbnailcache.h"
 #include "core/config.h"
 #include "http/httpserver.h"
 #include "support/loopbackhttp.h"
@@ -16,7 +18,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <future>
 #include <unzip.h>
+#include <vector>
 
 namespace {
 
@@ -51,6 +55,27 @@ bool readEntries(const QString &path, QList<Entry> &entries) {
     return true;
 }
 
+QImage thumbnailOf(const HttpAnswer &answer) {
+    QImage image;
+    if (answer.statusLine == "HTTP/1.1 200 OK")
+        image.loadFromData(answer.body, "jpg");
+    return image;
+}
+
+// Sets the process's decode wait bound for one test.
+class WaitBound {
+public:
+    explicit WaitBound(std::chrono::milliseconds bound) : before(DecodeBudget::instance().waitBound()) {
+        DecodeBudget::instance().setWaitBound(bound);
+    }
+    ~WaitBound() { DecodeBudget::instance().setWaitBound(before); }
+    WaitBound(const WaitBound &) = delete;
+    WaitBound &operator=(const WaitBound &) = delete;
+
+private:
+    const std::chrono::milliseconds before;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Entry>)
@@ -66,6 +91,10 @@ private slots:
     void missingFolderLeavesIndexAlone();
     void thumbnail_data();
     void thumbnail();
+    void changedPictureMadeAgain_data();
+    void changedPictureMadeAgain();
+    void keptThumbnailServedWhileBudgetIsFull();
+    void samePictureAtOnceDecodedOnce();
     void compressMedias_data();
     void compressMedias();
     void compressMediasFailureOffersNothing();
@@ -73,6 +102,7 @@ private slots:
 private:
     HttpAnswer media(const QByteArray &body);
     void publishFixture();
+    QString publishSingle(const QString &name);
 
     QTemporaryDir dir;
     QString pictures;
@@ -126,6 +156,15 @@ void TestGalleryRoutes::publishFixture() {
     QMap<int, MediaFolder> folders;
     MediaScanner::buildIndex(found, medias, folders);
     MediaIndex::instance().publish(medias, folders);
+}
+
+// Picture 0 of an index that holds only it, in a folder of its own.
+QString TestGalleryRoutes::publishSingle(const QString &name) {
+    const QString folder = dir.path() + "/single";
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + name;
+    MediaIndex::instance().publish({{0, path}}, {{0, MediaFolder{folder, {MediaFile{0, path}}}}});
+    return path;
 }
 
 void TestGalleryRoutes::emptyIndexAnswers() {
@@ -216,6 +255,91 @@ void TestGalleryRoutes::thumbnail() {
     QVERIFY(image.loadFromData(answer.body, "jpg"));
     QCOMPARE(image.size(), size);
     QCOMPARE(MediaIndex::instance().medias().size(), 5);
+}
+
+void TestGalleryRoutes::changedPictureMadeAgain_data() {
+    QTest::addColumn<QSize>("laterSize");
+    QTest::addColumn<QSize>("laterThumbnail");
+    QTest::newRow("other size, same time") << QSize(50, 50) << QSize(200, 200);
+    QTest::newRow("same size, later time") << QSize(100, 50) << QSize(200, 100);
+}
+
+void TestGalleryRoutes::changedPictureMadeAgain() {
+    QFETCH(QSize, laterSize);
+    QFETCH(QSize, laterThumbnail);
+    const QString path = publishSingle(QStringLiteral("changed-%1.bmp").arg(QTest::currentDataTag()));
+    const QByteArray get = "GET /imageload/x.bmp?index=0 HTTP/1.1\r\n\r\n";
+    QImage first(100, 50, QImage::Format_RGB32);
+    first.fill(Qt::red);
+    QVERIFY(first.save(path, "bmp"));
+    const QDateTime time = QFileInfo(path).lastModified();
+    QImage thumbnail = thumbnailOf(HttpAnswer(exchange(http->port(), get)));
+    QCOMPARE(thumbnail.size(), QSize(200, 100));
+    QVERIFY(qRed(thumbnail.pixel(100, 50)) > 200);
+    QImage later(laterSize, QImage::Format_RGB32);
+    later.fill(Qt::blue);
+    QVERIFY(later.save(path, "bmp"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(laterSize == first.size() ? time.addSecs(2) : time,
+                             QFileDevice::FileModificationTime));
+    file.close();
+    thumbnail = thumbnailOf(HttpAnswer(exchange(http->port(), get)));
+    QCOMPARE(thumbnail.size(), laterThumbnail);
+    QVERIFY(qBlue(thumbnail.pixel(laterThumbnail.width() / 2, laterThumbnail.height() / 2)) > 200);
+}
+
+void TestGalleryRoutes::keptThumbnailServedWhileBudgetIsFull() {
+    const QString path = publishSingle(QStringLiteral("kept.png"));
+    QImage picture(300, 300, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QVERIFY(picture.save(path));
+    const QByteArray get = "GET /imageload/kept.png?index=0 HTTP/1.1\r\n\r\n";
+    QCOMPARE(thumbnailOf(HttpAnswer(exchange(http->port(), get))).size(), QSize(200, 200));
+    const WaitBound noWait(std::chrono::milliseconds(0));
+    DecodeBudget &budget = DecodeBudget::instance();
+    const DecodeBudget::Place everything = budget.take(budget.capacity(), DecodeBudget::Clock::now());
+    QVERIFY(everything.isTaken());
+    // The kept thumbnail needs no decode.
+    QCOMPARE(thumbnailOf(HttpAnswer(exchange(http->port(), get))).size(), QSize(200, 200));
+    // Another picture cannot get its share in time: a clear refusal.
+    const QString other = dir.path() + "/single/other.png";
+    QVERIFY(picture.save(other));
+    MediaIndex::instance().publish({{0, other}}, {});
+    const HttpAnswer refused(exchange(http->port(), get));
+    QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(refused.header("Retry-After"), QByteArray("5"));
+    QCOMPARE(refused.body, QByteArray("503 Service Unavailable"));
+}
+
+void TestGalleryRoutes::samePictureAtOnceDecodedOnce() {
+    const QString path = publishSingle(QStringLiteral("once.png"));
+    QImage picture(400, 400, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QVERIFY(picture.save(path));
+    const WaitBound patient(std::chrono::seconds(60));
+    DecodeBudget &budget = DecodeBudget::instance();
+    auto everything =
+        std::make_unique<DecodeBudget::Place>(budget.take(budget.capacity(), DecodeBudget::Clock::now()));
+    const int requests = 8;
+    std::vector<std::future<QByteArray>> answers;
+    for (int i = 0; i < requests; ++i)
+        answers.push_back(std::async(std::launch::async, [this] {
+            return exchange(http->port(), "GET /imageload/once.png?index=0 HTTP/1.1\r\n\r\n", 60000);
+        }));
+    // One request waits for room to decode; the others wait for its thumbnail.
+    QTRY_COMPARE(budget.waiting(), 1);
+    QTRY_COMPARE(ThumbnailCache::instance().waiting(), requests - 1);
+    everything.reset();
+    QByteArray first;
+    for (auto &answer : answers) {
+        const HttpAnswer got(answer.get());
+        QCOMPARE(got.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        if (first.isEmpty())
+            first = got.body;
+        QCOMPARE(got.body, first);
+    }
+    QCOMPARE(thumbnailOf(HttpAnswer("HTTP/1.1 200 OK\r\n\r\n" + first)).size(), QSize(200, 200));
 }
 
 void TestGalleryRoutes::compressMedias_data() {
