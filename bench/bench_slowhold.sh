@@ -19,7 +19,7 @@ import json, os, statistics, subprocess, sys, tempfile, time
 
 harness, support = sys.argv[1], os.path.abspath(sys.argv[2])
 sys.path.insert(0, support)
-from peertools import Net, Peer, start_support  # noqa: E402
+from peertools import Net, Peer, proc_status, start_support  # noqa: E402
 
 HOLD = 1000
 net = Net(os.path.join(support, "netns.sh"), "bs%d" % os.getpid(), 3)
@@ -27,16 +27,8 @@ recv = tempfile.mkdtemp(prefix="qm-bench-hold-")
 peers = []
 
 
-def status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def figures(peer):
-    return {"rss_mib": round(status(peer.proc.pid, "VmRSS") / 1024, 1), "threads": status(peer.proc.pid, "Threads"),
+    return {"rss_mib": round(proc_status(peer.proc.pid, "VmRSS") / 1024, 1), "threads": proc_status(peer.proc.pid, "Threads"),
             "fds": len(os.listdir("/proc/%d/fd" % peer.proc.pid))}
 
 

@@ -18,10 +18,14 @@ if [ ! -x "$harness" ]; then
     echo "bench_thumbnail_flood: $harness is missing (build with tests on)" >&2
     exit 1
 fi
-exec unshare -n python3 - "$harness" <<'PY'
-import collections, json, os, shutil, struct, subprocess, sys, tempfile, threading, time, zlib
+here=$(cd "$(dirname "$0")" && pwd)
+exec unshare -n python3 - "$harness" "$here/../tests/support" <<'PY'
+import collections, json, os, shutil, socket, struct, subprocess, sys, tempfile, threading, time, zlib
 
-harness = sys.argv[1]
+harness, support = sys.argv[1], os.path.abspath(sys.argv[2])
+sys.path.insert(0, support)
+from peertools import proc_status as status  # noqa: E402
+
 SIDE = 5600
 LINKS = 64
 SOURCES = ["127.0.0.%d" % i for i in range(2, 10)]
@@ -68,49 +72,38 @@ def write_bmp(path, side):
             f.write(colour(y)[::-1] * side + b"\0" * pad)
 
 
-def status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def request(source, target):
-    import socket
+def exchange(data, source=None, timeout=300):
+    """Sends one request to the peer and reads the answer until it closes."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(300)
+    s.settimeout(timeout)
     try:
-        s.bind((source, 0))
+        if source:
+            s.bind((source, 0))
         s.connect(("127.0.0.1", PORT))
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target).encode())
+        s.sendall(data)
         got = b""
         while True:
             piece = s.recv(65536)
             if not piece:
-                break
+                return got
             got += piece
-        line = got.split(b"\r\n", 1)[0].decode(errors="replace")
-        head, _, body = got.partition(b"\r\n\r\n")
-        return (line.split(" ")[1] if line.startswith("HTTP/") else "none"), body
-    except OSError as e:
-        return type(e).__name__, b""
     finally:
         s.close()
 
 
+def request(source, target):
+    try:
+        got = exchange(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target).encode(), source)
+    except OSError as e:
+        return type(e).__name__, b""
+    line = got.split(b"\r\n", 1)[0].decode(errors="replace")
+    return (line.split(" ")[1] if line.startswith("HTTP/") else "none"), got.partition(b"\r\n\r\n")[2]
+
+
 def post_json(path, body):
-    import socket
     payload = json.dumps(body).encode()
-    s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
-    s.sendall(b"POST %s HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (path.encode(), len(payload)) + payload)
-    got = b""
-    while True:
-        piece = s.recv(65536)
-        if not piece:
-            break
-        got += piece
-    s.close()
+    got = exchange(b"POST %s HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (path.encode(), len(payload)) + payload,
+                   timeout=30)
     return json.loads(got.partition(b"\r\n\r\n")[2] or b"null")
 
 

@@ -20,7 +20,7 @@ import json, os, shutil, subprocess, sys, tempfile, time
 
 harness, support, size_mib = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
 sys.path.insert(0, support)
-from peertools import Net, Peer, poll  # noqa: E402
+from peertools import Net, Peer, poll, proc_status  # noqa: E402
 
 netns = os.path.join(support, "netns.sh")
 net = Net(netns, "bt%d" % os.getpid(), 2)
@@ -30,11 +30,7 @@ peers = []
 
 
 def status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) // 1024  # MiB
-    return 0
+    return proc_status(pid, key) // 1024  # MiB
 
 
 def drop(path):

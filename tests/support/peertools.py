@@ -5,6 +5,7 @@ and removes them on exit. Peer: one peerharness in one host, with its own HOME;
 events are the JSON lines it prints, commands are JSON lines it reads.
 Scripted datagrams: datagram() builds what a peer sends (magic + scrambled frame).
 Scripts: run_support()/start_support() run one of this folder's scripts in a host.
+Processes: proc_status() reads a field of /proc/PID/status (memory, threads).
 Transfers: item_starts()/item_end() follow the transfer events of one side.
 """
 import argparse
@@ -289,6 +290,15 @@ class Scratch:
 
     def remove(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def proc_status(pid, key):
+    """A field of /proc/PID/status as its number (kB for the memory ones), 0 when absent."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def last_json(out):
