@@ -28,8 +28,9 @@ peers = []
 
 
 def figures(peer):
-    return {"rss_mib": round(proc_status(peer.proc.pid, "VmRSS") / 1024, 1), "threads": proc_status(peer.proc.pid, "Threads"),
-            "fds": len(os.listdir("/proc/%d/fd" % peer.proc.pid))}
+    pid = peer.proc.pid
+    return {"rss_mib": round(proc_status(pid, "VmRSS") / 1024, 1), "threads": proc_status(pid, "Threads"),
+            "fds": len(os.listdir("/proc/%d/fd" % pid))}
 
 
 def median_time(probe, n=7):

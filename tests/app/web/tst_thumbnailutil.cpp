@@ -1,6 +1,7 @@
 // Thumbnails: fit within the box keeping the aspect ratio (smaller pictures
 // enlarged), EXIF orientation applied, large photos decoded, pictures that
-// claim vast sizes refused without decoding, non-pictures refused.
+// claim vast sizes refused without decoding, non-pictures refused, decodes
+// that find no room in their budget refused and every share given back.
 #include "app/web/thumbnailutil.h"
 #include "support/pictureheads.h"
 
