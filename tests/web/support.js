@@ -178,10 +178,12 @@ async function openBrowser() {
 }
 
 // A fresh browser profile on the desktop's page. token: the access token put
-// into local storage before the page's first load.
+// into local storage before the page's first load; touch: a phone's screen,
+// with touch events and no hover.
 async function openPage(browser, desktop, { token = null, viewport = { width: 1200, height: 800 },
-    hash = '', colorScheme = 'light' } = {}) {
-    const context = await browser.newContext({ acceptDownloads: true, viewport, colorScheme });
+    hash = '', colorScheme = 'light', touch = false } = {}) {
+    const context = await browser.newContext({ acceptDownloads: true, viewport, colorScheme, hasTouch: touch,
+        isMobile: touch });
     context.setDefaultTimeout(10000);
     if (token) {
         await context.addInitScript((t) => {
