@@ -9,12 +9,13 @@ build=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
     qt6-l10n-tools qt6-qpa-plugins qt6-websockets-dev libgl-dev
     libssl-dev libminizip-dev zlib1g-dev libasound2-dev
-    libjs-jquery libjs-bootstrap fonts-noto-cjk
+    libjs-jquery libjs-bootstrap fonts-noto-cjk fonts-noto-color-emoji
     iproute2 python3 curl clang dbus-daemon unzip zip
     ca-certificates
 )
 bench=(libbenchmark-dev nginx-light wrk socat)
-screenshots=(xvfb xauth)
+# The screenshots show emoji in chat texts: the colour emoji font comes with them too.
+screenshots=(xvfb xauth fonts-noto-color-emoji)
 web=(chromium)
 
 groups=("$@")
