@@ -79,12 +79,12 @@ for theme in light dark emerald; do
     echo "screenshots: $out/settings_basic_$theme.png $out/settings_function_$theme.png $out/about_$theme.png"
 done
 
-# The web client's pages (main, gallery, files, chat, approval) in the light and
-# dark themes: the program with a demo home and an approved token runs in a
-# network namespace of its own with only loopback; chromium is started inside
-# that namespace (nsenter) by scripts/webscreenshots.js.
+# The web client's screens (see scripts/webscreenshots.js) in its three themes,
+# at desktop and phone size: the program with a demo home and an approved token
+# runs in a network namespace of its own with only loopback; chromium is started
+# inside that namespace (nsenter) by scripts/webscreenshots.js.
 here=$(cd "$(dirname "$0")" && pwd)
-for theme in light dark; do
+for theme in light dark emerald; do
     home="$work/web-$theme"
     mkdir -p "$home/run"
     chmod 700 "$home/run"

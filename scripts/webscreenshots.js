@@ -1,6 +1,7 @@
 // Screenshots of the web client for `make screenshots` (scripts/screenshots.sh).
 //   node webscreenshots.js prepare <home> <theme>       demo settings, files, pictures, token
-//   node webscreenshots.js shoot <home> <theme> <out> <url>   the pages, as PNG files
+//   node webscreenshots.js shoot <home> <theme> <out> <url>   the screens, as PNG files:
+//     web_<screen>[_phone]_<theme>.png, at desktop and at phone size
 // "shoot" runs inside the program's network namespace; chromium is Debian's,
 // driven by playwright-core from tests/web/node_modules.
 'use strict';
@@ -109,12 +110,24 @@ function chatItems(home) {
     ].map((item, i) => Object.assign({ _id: 'chat-msg-' + (i + 1), isClip: false, filePath: '', fileSize: '' }, item));
 }
 
-async function shoot(home, theme, out, url) {
-    const browser = await launch();
-    const scheme = theme === 'dark' ? 'dark' : 'light';
-    const shots = [];
-    async function pageWith(token, viewport = { width: 1280, height: 800 }) {
-        const context = await browser.newContext({ viewport, colorScheme: scheme, deviceScaleFactor: 1 });
+// Two made-up peers for the device chooser: the program runs alone in its
+// namespace, so the page's WebSocket is given this list instead of an empty one.
+const PEERS = [
+    { devName: 'Pixel 8', devIP: '192.168.1.23', devPort: 5856, devMode: 'phone', dataVersion: 4,
+        address: '192.168.1.23:5856' },
+    { devName: 'Office-PC', devIP: '192.168.1.40', devPort: 5856, devMode: 'pc', dataVersion: 4,
+        address: '192.168.1.40:5856' },
+];
+
+// The screens of one size: desktop (1280 x 800) or a phone (390 x 844, touch,
+// no hover; the header with a selection also at 360 x 740).
+async function shootSize(browser, home, theme, out, url, phone, shots) {
+    const suffix = phone ? '_phone' : '';
+    const size = phone ? { width: 390, height: 844 } : { width: 1280, height: 800 };
+    const sockets = [];
+    async function pageWith(token, viewport = size) {
+        const context = await browser.newContext({ viewport, colorScheme: theme === 'dark' ? 'dark' : 'light',
+            deviceScaleFactor: 1, hasTouch: phone, isMobile: phone });
         if (token) {
             await context.addInitScript(([t, items]) => {
                 if (!localStorage.getItem('token')) {
@@ -122,15 +135,28 @@ async function shoot(home, theme, out, url) {
                     localStorage.setItem('chatMessages', JSON.stringify(items));
                 }
             }, [token, chatItems(home)]);
+            await context.routeWebSocket(/\/wss/, (ws) => {
+                const server = ws.connectToServer();
+                server.onMessage((message) => {
+                    const command = JSON.parse(message);
+                    ws.send(command.cmd === 2 ? JSON.stringify({ cmd: 2, data: PEERS }) : message);
+                });
+                sockets.push(ws);
+            });
         }
         return context.newPage();
     }
-    async function snap(page, name) {
+    async function snap(page, name, size = suffix) {
         await page.waitForTimeout(600);
-        const file = path.join(out, `web_${name}_${theme}.png`);
+        const file = path.join(out, `web_${name}${size}_${theme}.png`);
         await page.screenshot({ path: file });
         shots.push(file);
     }
+    function tick(locator) {
+        return phone ? locator.tap() : locator.click();
+    }
+    const filesHash = '#nav-item-files' + encodeURI(home) + '?isBack=false';
+
     // The program scans the pictures after start: wait for the folders.
     const page = await pageWith(TOKEN);
     for (let i = 0; i < 40; i++) {
@@ -143,26 +169,56 @@ async function shoot(home, theme, out, url) {
         await page.waitForTimeout(500);
     }
     await snap(page, 'main');
-    await page.locator('#mediaList .qm-card', { hasText: 'Camera' }).click();
+    await tick(page.locator('#mediaList .qm-card', { hasText: 'Camera' }).locator('.qm-card-thumb'));
     await page.locator('#mediaList .qm-card').nth(3).waitFor();
-    await page.locator('#mediaList .qm-card').nth(1).locator('input').check();
-    await page.locator('#mediaList .qm-card').nth(2).locator('input').check();
+    await tick(page.locator('#mediaList .qm-card').nth(1).locator('.qm-card-check'));
+    await tick(page.locator('#mediaList .qm-card').nth(2).locator('.qm-card-check'));
     await snap(page, 'gallery');
-    await page.goto(url + '#nav-item-files' + encodeURI(home) + '?isBack=false');
+    await page.goto(url + filesHash);
     await page.locator('#filesList .qm-file-row').nth(2).waitFor();
+    if (phone) {
+        await tick(page.locator('#filesList .qm-file-row', { hasText: 'notes.txt' }).locator('.qm-file-check'));
+    }
     await snap(page, 'files');
     await page.goto(url + '#nav-item-chat');
     await page.locator('#chatList .qm-msg').nth(3).waitFor();
     await page.locator('#chatList .qm-msg-picture img').evaluate((img) => img.decode().catch(() => {}));
     await snap(page, 'chat');
-    const phone = await pageWith(TOKEN, { width: 390, height: 780 });
-    await phone.goto(url + '#nav-item-chat');
-    await phone.locator('#chatList .qm-msg').nth(3).waitFor();
-    await snap(phone, 'chat_phone');
+
+    await tick(page.locator('#uploadButton'));
+    await page.locator('#uploadDialog').waitFor({ state: 'visible' });
+    await snap(page, 'upload');
+    await page.setInputFiles('#uploadInput', { name: 'holiday.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(16) });
+    await page.locator('#deviceDialog .qm-device-choice').nth(PEERS.length).waitFor();
+    await snap(page, 'devices');
+    await page.locator('#deviceDialog .close').click();
+    await page.locator('#deviceDialog').waitFor({ state: 'hidden' });
+
+    // The page reconnects after 5 s; the dialog is shot before that.
+    await Promise.all(sockets.map((ws) => ws.close()));
+    await page.locator('#disconnectDialog').waitFor({ state: 'visible' });
+    await snap(page, 'disconnected');
+
+    if (phone) {
+        // The narrowest phone the header is laid out for, with a selection.
+        const narrow = await pageWith(TOKEN, { width: 360, height: 740 });
+        await narrow.goto(url + filesHash);
+        await narrow.locator('#filesList .qm-file-row').nth(2).waitFor();
+        await tick(narrow.locator('#filesList .qm-file-row', { hasText: 'notes.txt' }).locator('.qm-file-check'));
+        await snap(narrow, 'files', '_phone360');
+    }
     const stranger = await pageWith(null);
     await stranger.goto(url);
     await stranger.locator('#passDialog').waitFor({ state: 'visible' });
     await snap(stranger, 'approval');
+}
+
+async function shoot(home, theme, out, url) {
+    const browser = await launch();
+    const shots = [];
+    for (const phone of [false, true]) {
+        await shootSize(browser, home, theme, out, url, phone, shots);
+    }
     await browser.close();
     shots.forEach((file) => console.log('screenshots: ' + file));
 }

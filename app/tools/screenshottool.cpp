@@ -80,7 +80,7 @@ int fill() {
     text(QStringLiteral("Got it, thanks! The projector in room B needs the HDMI adapter."),
          QStringLiteral("laptop"), 2, true);
     fileItem(QStringLiteral("photos"), QStringLiteral("laptop"), true, false, 52428800, QString(), false);
-    text(QStringLiteral("I'll bring one."), QStringLiteral("me"), 2, false);
+    text(QStringLiteral("I'll bring one. 👍"), QStringLiteral("me"), 2, false);
     return 0;
 }
 
