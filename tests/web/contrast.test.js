@@ -6,10 +6,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until, tempDir } = require('./support');
+const { assert, Desktop, openBrowser, openPage, galleryPage, ready, waitNotification, tempDir,
+    pictureFolder } = require('./support');
 
 const TOKEN = 'facadefacadefacadefacadefacade00';
-const PICTURE = path.join(__dirname, '..', '..', 'res', 'img', 'ic_launcher.png');
 
 // The texts under root (a selector) whose contrast is too low, as
 // "text fg/bg ratio". A text's background is the first opaque one behind it,
@@ -91,9 +91,7 @@ describe('contrast of the page', () => {
     let root;
     before(async () => {
         browser = await openBrowser();
-        const pictures = path.join(tempDir('qm-web-contrast-'), 'Pictures');
-        fs.mkdirSync(path.join(pictures, 'Trip'), { recursive: true });
-        fs.copyFileSync(PICTURE, path.join(pictures, 'Trip', 'beach.png'));
+        const pictures = pictureFolder({ Trip: ['beach.png'] });
         root = tempDir('qm-web-contrast-files-');
         fs.mkdirSync(path.join(root, 'docs'));
         fs.writeFileSync(path.join(root, 'notes.txt'), 'notes');
@@ -114,7 +112,9 @@ describe('contrast of the page', () => {
                 (await lowContrast(page, selector)).forEach((spot) => found.push(screen + ': ' + spot));
             }
 
-            const page = await openPage(browser, desktop, { token: TOKEN, colorScheme: theme === 'dark' ? 'dark' : 'light' });
+            const page = await galleryPage(browser, desktop, { token: TOKEN,
+                colorScheme: theme === 'dark' ? 'dark' : 'light' });
+            // Its WebSocket passes through here, so that the test can close it.
             const sockets = [];
             await page.context().routeWebSocket(/\/wss/, (ws) => {
                 ws.connectToServer();
@@ -122,15 +122,8 @@ describe('contrast of the page', () => {
             });
             await page.reload();
             await ready(page);
+            await page.locator('#mediaList .qm-card').first().waitFor();
             assert.equal(await page.evaluate(() => document.body.className), 'theme-' + theme);
-            await until(async () => {
-                if (await page.locator('#mediaList .qm-card').count() > 0) {
-                    return true;
-                }
-                await page.reload();
-                await ready(page);
-                return false;
-            }, 'the gallery folders', 20000);
             await page.locator('#mediaList .qm-card').first().locator('input').check();
             await page.mouse.move(0, 0);
             await look(page, 'gallery');

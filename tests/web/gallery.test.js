@@ -6,11 +6,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, until,
-    HOSTILE, tempDir } = require('./support');
+const { assert, Desktop, openBrowser, galleryPage, waitNotification, zipEntries, until, HOSTILE, PICTURE,
+    tempDir } = require('./support');
 
 const TOKEN = 'cafebabecafebabecafebabecafebabe';
-const PICTURE = path.join(__dirname, '..', '..', 'res', 'img', 'ic_launcher.png');
 const ALBUM_SIZE = 40;
 
 describe('gallery', () => {
@@ -36,19 +35,8 @@ describe('gallery', () => {
         await browser.close();
     });
 
-    // The page once the scan has published the folders.
-    async function gallery(options = {}) {
-        const page = await openPage(browser, desktop, Object.assign({ token: TOKEN }, options));
-        await ready(page);
-        await until(async () => {
-            if (await page.locator('#mediaList .qm-card').count() > 0) {
-                return true;
-            }
-            await page.reload();
-            await ready(page);
-            return false;
-        }, 'the gallery folders', 20000);
-        return page;
+    function gallery(options = {}) {
+        return galleryPage(browser, desktop, Object.assign({ token: TOKEN }, options));
     }
 
     function thumbRequests(page) {

@@ -6,10 +6,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, zipEntries, until, tempDir } = require('./support');
+const { assert, Desktop, openBrowser, openPage, galleryPage, ready, zipEntries, until, tempDir,
+    pictureFolder } = require('./support');
 
 const TOKEN = 'babefacebabefacebabefacebabeface';
-const PICTURE = path.join(__dirname, '..', '..', 'res', 'img', 'ic_launcher.png');
 const PHONES = [{ width: 360, height: 740 }, { width: 390, height: 844 }];
 
 // Where each header item sits, and on how many lines its text is laid out.
@@ -51,12 +51,7 @@ describe('on a phone', () => {
     let root;
     before(async () => {
         browser = await openBrowser();
-        const pictures = path.join(tempDir('qm-web-phone-'), 'Pictures');
-        fs.mkdirSync(path.join(pictures, 'Trip'), { recursive: true });
-        fs.copyFileSync(PICTURE, path.join(pictures, 'cover.png'));
-        for (const name of ['beach.png', 'dunes.png']) {
-            fs.copyFileSync(PICTURE, path.join(pictures, 'Trip', name));
-        }
+        const pictures = pictureFolder({ '': ['cover.png'], Trip: ['beach.png', 'dunes.png'] });
         // Enough entries for a two-digit count on the download button.
         root = tempDir('qm-web-phone-files-');
         fs.mkdirSync(path.join(root, 'docs'));
@@ -72,16 +67,7 @@ describe('on a phone', () => {
 
     for (const viewport of PHONES) {
         it(`shows the picture boxes and downloads tapped pictures at ${viewport.width} px`, async () => {
-            const page = await openPage(browser, desktop, { token: TOKEN, viewport, touch: true });
-            await ready(page);
-            await until(async () => {
-                if (await page.locator('#mediaList .qm-card').count() > 0) {
-                    return true;
-                }
-                await page.reload();
-                await ready(page);
-                return false;
-            }, 'the gallery folders', 20000);
+            const page = await galleryPage(browser, desktop, { token: TOKEN, viewport, touch: true });
             const cards = page.locator('#mediaList .qm-card');
             const boxesShown = () => cards.locator('.qm-card-check').evaluateAll((all) => all.length > 0 &&
                 all.every((box) => getComputedStyle(box).opacity === '1' && box.getBoundingClientRect().right <=

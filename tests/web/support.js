@@ -15,6 +15,7 @@ const { chromium } = require('playwright-core');
 const HARNESS = process.env.QUILLMAR_HARNESS;
 const NETNS = process.env.QUILLMAR_NETNS;
 const TAG = process.env.QM_TAG;
+const PICTURE = path.join(__dirname, '..', '..', 'res', 'img', 'ic_launcher.png');
 
 function hostAddress(host) {
     return execFileSync(NETNS, ['addr', TAG, String(host)]).toString().trim();
@@ -200,6 +201,33 @@ async function openPage(browser, desktop, { token = null, viewport = { width: 12
     return page;
 }
 
+// A pictures folder for the gallery: folder name ('' for the top) to file
+// names, each a copy of a 256 x 256 PNG.
+function pictureFolder(folders) {
+    const pictures = path.join(tempDir('qm-web-pics-'), 'Pictures');
+    for (const [folder, names] of Object.entries(folders)) {
+        fs.mkdirSync(path.join(pictures, folder), { recursive: true });
+        names.forEach((name) => fs.copyFileSync(PICTURE, path.join(pictures, folder, name)));
+    }
+    return pictures;
+}
+
+// The approved page on the gallery once the desktop's scan, which runs after
+// its start, has published the folders.
+async function galleryPage(browser, desktop, options) {
+    const page = await openPage(browser, desktop, options);
+    await ready(page);
+    await until(async () => {
+        if (await page.locator('#mediaList .qm-card').count() > 0) {
+            return true;
+        }
+        await page.reload();
+        await ready(page);
+        return false;
+    }, 'the gallery folders', 20000);
+    return page;
+}
+
 // Waits for the approved layout and the WebSocket device list. The first page of a cold browser, beside
 // the whole sanitizer suite running at once, can take longer than the 10 s of other waits.
 async function ready(page) {
@@ -227,5 +255,5 @@ const HOSTILE = '<img src=x onerror=window.__x=1>';
 
 module.exports = {
     assert, Desktop, openBrowser, openPage, ready, notifications, waitNotification, approveToken,
-    zipEntries, until, sleep, tempDir, hostAddress, HOSTILE,
+    zipEntries, until, sleep, tempDir, hostAddress, HOSTILE, PICTURE, pictureFolder, galleryPage,
 };
