@@ -146,9 +146,9 @@ async function shootSize(browser, home, theme, out, url, phone, shots) {
         }
         return context.newPage();
     }
-    async function snap(page, name, size = suffix) {
+    async function snap(page, name, variant = suffix) {
         await page.waitForTimeout(600);
-        const file = path.join(out, `web_${name}${size}_${theme}.png`);
+        const file = path.join(out, `web_${name}${variant}_${theme}.png`);
         await page.screenshot({ path: file });
         shots.push(file);
     }
