@@ -14,6 +14,7 @@
 #include "buildvalues.h"
 #include "core/config.h"
 #include "core/mutils.h"
+#include "core/privatefolder.h"
 #include "core/stringlockmanager.h"
 #include "core/timetools.h"
 
@@ -65,6 +66,7 @@ void MessageDB::open(const QString &databaseFile, const QString &connectionName)
         db.setDatabaseName(databaseFile);
         db.setUserName(QString::fromUtf8(BuildValues::dbUser));
         db.setPassword(QString::fromUtf8(BuildValues::dbPassword));
+        PrivateFolder::prepareDatabase(databaseFile);
     }
     if (!db.isOpen() && !db.open()) {
         return;

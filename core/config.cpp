@@ -1,6 +1,8 @@
 #include "core/config.h"
 
 #include "core/mutils.h"
+#include "core/platform/platform.h"
+#include "core/privatefolder.h"
 #include "core/utils.h"
 
 #include "buildvalues.h"
@@ -18,16 +20,6 @@ namespace {
 
 const QString storageKey() {
     return QString::fromUtf8(BuildValues::storageKey);
-}
-
-// The settings folder holds the message key, the history and the browsers'
-// tokens: readable by its owner only.
-void createPrivateFolder(const QString &path) {
-    if (QFileInfo::exists(path))
-        return;
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Every setting member beside its copy in Snapshot and its key in "config.ini"
@@ -105,9 +97,14 @@ QString Config::loadMessageKey(const QString &stored) {
 void Config::init() {
     const QString home = QDir::homePath();
     const QString dir = home + QStringLiteral("/.Quillmar");
-    createPrivateFolder(dir);
+    // At every start, also for a folder and files made before with wider modes.
+    PrivateFolder::secure(dir);
+    const QString settingsPath = dir + QStringLiteral("/config.ini");
+    // QSettings writes through a new file that takes the mode of the one it
+    // replaces; without one it would be 0666 less the umask.
+    Platform::makeFilePrivate(settingsPath, true);
 
-    settingsFile = std::make_unique<QSettings>(dir + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    settingsFile = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
     QSettings &s = *settingsFile;
     const QString defaultStoredKey = storeMessageKey(QString::fromUtf8(BuildValues::defaultMessageKey));
 

@@ -7,6 +7,7 @@
 
 #include "buildvalues.h"
 #include "core/config.h"
+#include "core/privatefolder.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ MediaIdPathDBUtil::MediaIdPathDBUtil() : lock(indexMutex()) {
     const QString path = databasePath();
     if (path.isEmpty())
         return;
+    PrivateFolder::prepareDatabase(path);
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setUserName(QString::fromUtf8(BuildValues::dbUser));

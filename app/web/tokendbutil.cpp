@@ -2,6 +2,7 @@
 
 #include "buildvalues.h"
 #include "core/config.h"
+#include "core/privatefolder.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -48,8 +49,10 @@ QString databaseName() {
 }
 
 QSqlDatabase addConnection(const QString &name) {
+    const QString file = databaseName();
+    PrivateFolder::prepareDatabase(file);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(databaseName());
+    db.setDatabaseName(file);
     db.setUserName(QString::fromUtf8(BuildValues::dbUser));
     db.setPassword(QString::fromUtf8(BuildValues::dbPassword));
     return db;

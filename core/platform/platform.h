@@ -90,6 +90,19 @@ QString autostartFile();
 // (showinfolder_linux.cpp). Returns false when neither worked.
 bool showInFolder(const QString &path);
 
+// ---- Private files (privatefiles_linux.cpp) ----
+// The settings folder holds the message key, the history and the tokens that
+// open the file system to a browser: no other local user may read them.
+
+// Creates folder (and missing parents) when absent and leaves it to its owner
+// alone (0700), whatever mode it had. False when that failed.
+bool makeFolderPrivate(const QString &folder);
+// Takes every permission from group and others (0644 becomes 0600); links are
+// followed. With create, a missing file is created empty and is 0600 from its
+// first moment, whatever the umask. A missing file without create stays
+// missing (true).
+bool makeFilePrivate(const QString &path, bool create = false);
+
 // Quotes one argument for the Exec key of a freedesktop.org desktop entry, so
 // that a path with blanks or quotes stays one argument.
 QString desktopExecQuote(const QString &argument);
