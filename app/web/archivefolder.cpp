@@ -8,12 +8,39 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 namespace {
 
 const QString claimedPrefix = QStringLiteral("sending-");
 
+// The archive name of an entry of the folder, claimed or not; empty for
+// anything else that lies there.
+QString archiveNameOf(const QString &fileName) {
+    const QString name = fileName.startsWith(claimedPrefix) ? fileName.mid(claimedPrefix.size()) : fileName;
+    return ArchiveFolder::isArchiveName(name) ? name : QString();
+}
+
+QFileInfoList folderEntries() {
+    return QDir(ArchiveFolder::path()).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+}
+
 } // namespace
+
+ArchiveFolder &ArchiveFolder::instance() {
+    static ArchiveFolder folder;
+    return folder;
+}
+
+ArchiveFolder::Budget ArchiveFolder::budget() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return limits;
+}
+
+void ArchiveFolder::setBudget(const Budget &budget) {
+    std::lock_guard<std::mutex> lock(mutex);
+    limits = budget;
+}
 
 QString ArchiveFolder::path() {
     return Config::instance()->snapshot().filePath + QStringLiteral("/.cache");
@@ -23,34 +50,134 @@ QString ArchiveFolder::pathOf(const QString &name) {
     return path() + QLatin1Char('/') + name;
 }
 
-QString ArchiveFolder::newArchiveName() {
-    QDir().mkpath(path());
-    return Utils::getUUID() + QStringLiteral(".zip");
-}
-
 bool ArchiveFolder::isArchiveName(const QString &name) {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}\\.zip$"));
     return pattern.match(name).hasMatch();
 }
 
+qint64 ArchiveFolder::quota(const Budget &budget, qint64 freeBytes, qint64 usedBytes) {
+    if (freeBytes < 0)
+        return budget.ceilingBytes;
+    const qint64 space = freeBytes + qMax<qint64>(0, usedBytes);
+    return qMin(budget.ceilingBytes, space / 100 * budget.freeSharePercent);
+}
+
+qint64 ArchiveFolder::freeBytes() {
+    // A folder that is not there has no figure: creating the archive fails then.
+    const QStorageInfo storage(path());
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+qint64 ArchiveFolder::usedBytes() {
+    qint64 used = 0;
+    for (const QFileInfo &entry : folderEntries()) {
+        if (!archiveNameOf(entry.fileName()).isEmpty())
+            used += entry.size();
+    }
+    return used;
+}
+
+bool ArchiveFolder::withinQuota() const {
+    const Budget now = budget();
+    const qint64 used = usedBytes();
+    return used <= quota(now, freeBytes(), used);
+}
+
+ArchiveFolder::Refusal ArchiveFolder::placeFor(const QString &address) const {
+    int buildsOfAddress = 0;
+    int builds = 0;
+    int waitingOfAddress = 0;
+    int waiting = 0;
+    for (const auto &entry : archives) {
+        const bool mine = entry.second.address == address;
+        if (entry.second.state == State::Building) {
+            ++builds;
+            buildsOfAddress += mine ? 1 : 0;
+        } else if (entry.second.state == State::Waiting) {
+            ++waiting;
+            waitingOfAddress += mine ? 1 : 0;
+        }
+    }
+    if (buildsOfAddress >= limits.buildsPerAddress || waitingOfAddress >= limits.waitingPerAddress)
+        return Refusal::AddressBusy;
+    if (builds >= limits.buildsInAll || waiting >= limits.waitingInAll)
+        return Refusal::AllBusy;
+    return Refusal::None;
+}
+
+ArchiveFolder::Refusal ArchiveFolder::begin(const QString &address, QString &name) {
+    removeExpired();
+    QDir().mkpath(path());
+    const qint64 used = usedBytes();
+    const qint64 free = freeBytes();
+    std::lock_guard<std::mutex> lock(mutex);
+    const Refusal refusal = placeFor(address);
+    if (refusal != Refusal::None)
+        return refusal;
+    if (used >= quota(limits, free, used))
+        return Refusal::Full;
+    name = Utils::getUUID() + QStringLiteral(".zip");
+    archives[name] = Archive{address, State::Building};
+    return Refusal::None;
+}
+
+void ArchiveFolder::finish(const QString &name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = archives.find(name);
+    if (it != archives.end())
+        it->second.state = State::Waiting;
+}
+
+void ArchiveFolder::abandon(const QString &name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    QFile::remove(pathOf(name));
+    archives.erase(name);
+}
+
 QString ArchiveFolder::claim(const QString &name) {
     if (!isArchiveName(name))
         return QString();
-    const QString claimed = pathOf(claimedPrefix + name);
-    // rename() is atomic: of two downloads at once only one takes it.
-    if (!QFileInfo(pathOf(name)).isFile() || !QFile::rename(pathOf(name), claimed))
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = archives.find(name);
+    // One still being built is not offered yet; one being sent is taken.
+    if (it != archives.end() && it->second.state != State::Waiting)
         return QString();
+    const QString claimed = pathOf(claimedPrefix + name);
+    if (!QFileInfo(pathOf(name)).isFile() || !QFile::rename(pathOf(name), claimed)) {
+        if (it != archives.end())
+            archives.erase(it);
+        return QString();
+    }
+    // An archive of an earlier run is kept from the sweep alike while it is sent.
+    archives[name].state = State::Sending;
     return claimed;
 }
 
-void ArchiveFolder::removeStale() {
-    const QDateTime oldest = QDateTime::currentDateTime().addMSecs(-staleAfterMs);
-    const QFileInfoList entries = QDir(path()).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        QString name = entry.fileName();
-        if (name.startsWith(claimedPrefix))
-            name = name.mid(claimedPrefix.size());
-        if (isArchiveName(name) && entry.lastModified() < oldest)
+void ArchiveFolder::release(const QString &name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    QFile::remove(pathOf(claimedPrefix + name));
+    archives.erase(name);
+}
+
+void ArchiveFolder::removeExpired() {
+    std::lock_guard<std::mutex> lock(mutex);
+    const QDateTime oldest = QDateTime::currentDateTimeUtc().addMSecs(-limits.keepForMs);
+    for (auto it = archives.begin(); it != archives.end();) {
+        if (it->second.state == State::Waiting) {
+            const QFileInfo info(pathOf(it->first));
+            // The file was last written when the archive was complete.
+            if (!info.exists() || info.lastModified() < oldest) {
+                QFile::remove(info.absoluteFilePath());
+                it = archives.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    // Left by an earlier run, or by a download that a crash cut off.
+    for (const QFileInfo &entry : folderEntries()) {
+        const QString name = archiveNameOf(entry.fileName());
+        if (!name.isEmpty() && archives.count(name) == 0 && entry.lastModified() < oldest)
             QFile::remove(entry.absoluteFilePath());
     }
 }

@@ -1,12 +1,11 @@
 #include "app/web/galleryroutes.h"
 
-#include "app/web/archivefolder.h"
+#include "app/web/archivebuild.h"
 #include "app/web/composezip.h"
 #include "app/web/decodebudget.h"
 #include "app/web/mediaindex.h"
 #include "app/web/thumbnailcache.h"
 #include "app/web/thumbnailutil.h"
-#include "app/web/zipwriter.h"
 #include "http/contenttypes.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -120,16 +119,13 @@ void galleryImageLoad(Request *request, Response *response) {
 
 void galleryCompressMedias(Request *request, Response *response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
-    ArchiveFolder::removeStale();
-    const QString name = ArchiveFolder::newArchiveName();
-    const QString archive = ArchiveFolder::pathOf(name);
-    ZipWriter zip;
-    bool ok = zip.open(archive, 6);
+    ArchiveBuild build(request->getClientIP());
+    if (!build.start(response))
+        return;
     for (const QJsonValue &value : list) {
-        if (!ok)
-            break;
         const QJsonObject element = value.toObject();
         const int index = element.value(QStringLiteral("index")).toInt(0);
+        bool ok = true;
         if (element.value(QStringLiteral("isDirectory")).toBool(false)) {
             MediaFolder folder;
             if (!MediaIndex::instance().folder(index, folder))
@@ -139,7 +135,7 @@ void galleryCompressMedias(Request *request, Response *response) {
             // Entries are the folder's name and the picture's file name.
             const int prefix = prefixLength(parent.absolutePath());
             for (const MediaFile &file : folder.files) {
-                ok = composeZip(zip, prefix, file.path);
+                ok = composeZip(build.zip(), prefix, file.path);
                 if (!ok)
                     break;
             }
@@ -148,16 +144,13 @@ void galleryCompressMedias(Request *request, Response *response) {
             if (path.isEmpty())
                 continue;
             const QFileInfo info(path);
-            ok = composeZip(zip, prefixLength(info.dir().absolutePath()), info.absoluteFilePath());
+            ok = composeZip(build.zip(), prefixLength(info.dir().absolutePath()), info.absoluteFilePath());
+        }
+        // A failed archive is not offered for download: the page reports the failure.
+        if (!ok) {
+            build.fail(response);
+            return;
         }
     }
-    // A failed archive is not offered for download: the page reports the failure.
-    if (!ok || !zip.close()) {
-        QFile::remove(archive);
-        response->write500();
-        return;
-    }
-    QJsonObject answer;
-    answer.insert(QStringLiteral("tempFile"), name);
-    answerJson(response, QJsonDocument(answer));
+    build.offer(response);
 }

@@ -1,6 +1,5 @@
 #include "app/web/lhttpserver.h"
 
-#include "app/web/archivefolder.h"
 #include "app/web/fileroutes.h"
 #include "app/web/galleryroutes.h"
 #include "app/web/tokendbutil.h"
@@ -87,8 +86,6 @@ LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {
     server.addPath(QStringLiteral("/css/*"), webResource);
     server.addPath(QStringLiteral("/js/*"), webResource);
     server.addPath(QStringLiteral("/"), webPage);
-    // Archives of an earlier run that were never downloaded.
-    ArchiveFolder::removeStale();
 }
 
 LHttpServer::~LHttpServer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/web/archivesweeper.h"
 #include "app/web/mediascanner.h"
 #include "http/httpserver.h"
 #include "protocol/webservice.h"
@@ -85,6 +86,8 @@ private:
     Quillmar *hub;
     // The gallery scan; stopped and joined when the web service goes.
     std::unique_ptr<MediaScanner> mediaScan;
+    // Archives nobody fetched go after minutes, also without requests.
+    ArchiveSweeper archiveSweeper;
     // The open browser conversations in the order they were opened.
     static std::vector<LWebSocketServer *> websockets;
 };

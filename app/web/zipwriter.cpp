@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <zip.h>
 
 namespace {
@@ -17,6 +19,9 @@ constexpr uLong regularFile = 0100000;
 // 4 GiB limit get Zip64 sizes too.
 constexpr qint64 zip64Threshold = 0xF0000000LL;
 constexpr qint64 pieceBytes = 64 * 1024;
+// The fixed parts of an entry's records (local header, Zip64 extra fields,
+// data descriptor, central record), counted towards the growth check.
+constexpr qint64 entryRecordBytes = 160;
 
 void putLE(QByteArray &out, quint64 value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -118,11 +123,32 @@ QString ZipWriter::entryName(const QString &name) {
     return stored;
 }
 
+void ZipWriter::setGrowthCheck(std::function<bool()> check, qint64 everyBytes) {
+    growthCheck = std::move(check);
+    checkEvery = everyBytes;
+    sinceCheck = 0;
+}
+
+bool ZipWriter::grow(qint64 bytes) {
+    if (stopped)
+        return false;
+    if (!growthCheck)
+        return true;
+    sinceCheck += bytes;
+    if (sinceCheck < checkEvery)
+        return true;
+    sinceCheck = 0;
+    stopped = !growthCheck();
+    return !stopped;
+}
+
 bool ZipWriter::open(const QString &path, int compressionLevel) {
     if (zip != nullptr)
         return false;
     level = compressionLevel;
     entries = 0;
+    stopped = false;
+    sinceCheck = 0;
     archivePath = path;
     zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     return zip != nullptr;
@@ -133,7 +159,8 @@ bool ZipWriter::entryOpen(const QString &name, const QDateTime &modified, bool e
     if (zip == nullptr || inEntry)
         return false;
     const QByteArray stored = entryName(name).toUtf8();
-    if (stored.isEmpty())
+    // The local header and the central record each carry the name.
+    if (stored.isEmpty() || !grow(2 * stored.size() + entryRecordBytes))
         return false;
     zip_fileinfo info{};
     info.tmz_date = dosTime(modified);
@@ -156,7 +183,7 @@ bool ZipWriter::entryWrite(const char *data, qint64 length) {
         return false;
     while (length > 0) {
         const unsigned piece = static_cast<unsigned>(qMin<qint64>(length, pieceBytes));
-        if (zipWriteInFileInZip(handle(zip), data, piece) != ZIP_OK)
+        if (!grow(piece) || zipWriteInFileInZip(handle(zip), data, piece) != ZIP_OK)
             return false;
         data += piece;
         length -= piece;

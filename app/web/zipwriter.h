@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // A ZIP archive written to a file for browsers, one entry after the other:
 // open, then for each entry entryOpen / entryWrite... / entryClose, then close.
 // Names are stored as UTF-8 with the language-encoding flag, entries carry
@@ -33,6 +35,12 @@ public:
     // False only when the archive itself failed.
     bool addFile(const QString &name, const QString &path);
 
+    // check is asked each time about everyBytes more went into the archive
+    // (entry data, and an estimate of each entry's records); when it says no,
+    // the archive is stopped: this and every later call fails.
+    void setGrowthCheck(std::function<bool()> check, qint64 everyBytes);
+    bool wasStopped() const { return stopped; }
+
     bool isOpen() const { return zip != nullptr; }
     qint64 entryCount() const { return entries; }
 
@@ -45,4 +53,10 @@ private:
     int level = 6;
     bool inEntry = false;
     qint64 entries = 0;
+    std::function<bool()> growthCheck;
+    qint64 checkEvery = 0;
+    qint64 sinceCheck = 0;
+    bool stopped = false;
+
+    bool grow(qint64 bytes);
 };

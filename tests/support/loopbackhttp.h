@@ -92,11 +92,18 @@ private:
     std::vector<std::thread> workers;
 };
 
-// A blocking client socket with a deadline on every wait.
+// A blocking client socket with a deadline on every wait; sourceIp (another
+// loopback address such as "127.0.0.2") is the address it connects from.
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port) {
+    explicit RawConnection(quint16 port, const char *sourceIp = nullptr) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sourceIp != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, sourceIp, &local.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

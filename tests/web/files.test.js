@@ -131,4 +131,21 @@ describe('file browser', () => {
             page.click('#downloadButton')]);
         assert.equal(await page.locator('#loading').isVisible(), false);
     });
+
+    it('says why when the archive folder is full', async () => {
+        const page = await openFolder(root);
+        // An archive waiting for its download that takes the whole quota; sparse, so it uses no disk.
+        const waiting = path.join(desktop.receive, '.cache', '0123456789abcdef0123456789abcdef.zip');
+        fs.mkdirSync(path.dirname(waiting), { recursive: true });
+        fs.writeFileSync(waiting, '');
+        fs.truncateSync(waiting, 3 * 1024 ** 3);
+        try {
+            await page.locator('#filesList .qm-file-row', { hasText: 'notes.txt' }).locator('input').check();
+            await Promise.all([waitNotification(page, '打包文件失败：打包空间不足，请稍后再试'),
+                page.click('#downloadButton')]);
+            assert.equal(await page.locator('#loading').isVisible(), false);
+        } finally {
+            fs.unlinkSync(waiting);
+        }
+    });
 });

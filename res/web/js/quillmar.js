@@ -136,9 +136,11 @@ var Quillmar = (function () {
                 notify('文件打包成功，开始下载', 'success');
                 location.href = '/downloadZipFile?tempFile=' + encodeURIComponent(answer.tempFile);
             },
-            error: function () {
+            error: function (xhr) {
                 loading('hide');
-                notify('打包文件失败', 'danger');
+                // A busy or full archive folder says why in a short text.
+                var reason = [429, 503, 507].indexOf(xhr.status) >= 0 ? String(xhr.responseText || '') : '';
+                notify(reason ? '打包文件失败：' + reason : '打包文件失败', 'danger');
             }
         });
     }

@@ -2,19 +2,14 @@
 // hub with its web service scans the XDG picture and video folders of a test
 // home, and "/media" and "/imageload/*" answer over real HTTP; without an
 // approved token the routes are refused; quitting joins the scan.
-#include "app/web/lhttpserver.h"
-#include "core/config.h"
-#include "core/threadpool.h"
-#include "protocol/quillmar.h"
-#include "protocol/quillmarwindowsignals.h"
 #include "support/loopbackhttp.h"
+#include "webhub.h"
 
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,12 +20,6 @@ constexpr quint16 tcpPort = 25866;
 QByteArray post(const QByteArray &path, const QByteArray &body) {
     return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
            body;
-}
-
-void setSetting(const std::function<void(Config &)> &change) {
-    Config *const config = Config::instance();
-    QMutexLocker lock(&config->mutex);
-    change(*config);
 }
 
 } // namespace
@@ -49,8 +38,7 @@ private:
     QByteArray media(int folderIndex);
 
     QTemporaryDir home;
-    std::unique_ptr<QuillmarWindowSignals> window;
-    std::unique_ptr<Quillmar> hub;
+    std::unique_ptr<WebHub> web;
 };
 
 void TestGalleryHub::initTestCase() {
@@ -71,26 +59,13 @@ void TestGalleryHub::initTestCase() {
     dirs.close();
     qputenv("HOME", root.toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + "/.config").toUtf8());
-    Config::instance()->init();
-    setSetting([](Config &c) {
-        c.udpPort = 24583;
-        c.tcpPort = tcpPort;
-        c.web_service = true;
-        c.open_web_service = true;
-    });
-    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                             QStringLiteral("lo"), QStringLiteral("up")});
-    window = std::make_unique<QuillmarWindowSignals>();
-    hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
-    Quillmar *const peers = hub.get();
-    hub->threadPool->enqueue([peers] { peers->tcpProtocol.createTcpServer(); });
+    web = std::make_unique<WebHub>(tcpPort, 24583);
     // The scan runs beside the service; wait (bounded) until it has published.
     QTRY_VERIFY_WITH_TIMEOUT(!QJsonDocument::fromJson(media(-1)).array().isEmpty(), 20000);
 }
 
 void TestGalleryHub::cleanupTestCase() {
-    hub->close();
-    hub.reset(); // joins the pool and the gallery scan
+    web.reset(); // joins the pool and the gallery scan
     QCOMPARE(Quillmar::getInstance(), nullptr);
 }
 
