@@ -1,5 +1,6 @@
 #include "protocol/tcpprotocol.h"
 
+#include <QByteArrayView>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -61,13 +62,16 @@ struct OwnedConnection {
 // that trickles bytes cannot stretch it.
 class OpeningSource {
 public:
-    OpeningSource(TCPClient &client, const QByteArray &staged, Clock::time_point deadline)
+    // A view: for a null array it holds no pointer at all, where constData()
+    // gives Qt's one-byte shared empty string, which the optimiser's bounds
+    // check then sees copied from at an offset.
+    OpeningSource(TCPClient &client, QByteArrayView staged, Clock::time_point deadline)
         : client(client), staged(staged), deadline(deadline) {}
 
     bool read(signed char *buffer, int n) {
         int done = std::min(n, static_cast<int>(staged.size()) - pos);
         if (done > 0) {
-            std::memcpy(buffer, staged.constData() + pos, static_cast<size_t>(done));
+            std::memcpy(buffer, staged.data() + pos, static_cast<size_t>(done));
             pos += done;
         }
         while (done < n) {
@@ -83,11 +87,11 @@ public:
         return true;
     }
     // What the stage read beyond the bytes taken so far.
-    QByteArray rest() const { return staged.mid(pos); }
+    QByteArray rest() const { return staged.sliced(pos).toByteArray(); }
 
 private:
     TCPClient &client;
-    const QByteArray &staged;
+    QByteArrayView staged;
     int pos = 0;
     Clock::time_point deadline;
 };
