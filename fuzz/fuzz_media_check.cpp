@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzConnection connection(head, sizeof head, data, size);
     if (connection.get() == nullptr)
         return 0;
-    peer.hub().tcpProtocol.handleTcp(connection.take());
+    peer.serve(connection);
     return 0;
 }

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzConnection connection(magic, sizeof magic, data, size);
     if (connection.get() == nullptr)
         return 0;
-    peer.hub().tcpProtocol.handleTcp(connection.take());
-    peer.afterInput();
+    peer.serve(connection);
     return 0;
 }

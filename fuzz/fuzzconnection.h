@@ -2,10 +2,15 @@
 
 #include "core/tcpclient.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,16 +55,41 @@ public:
     // For code that takes the connection over (and closes it).
     std::unique_ptr<TCPClient> take() { return std::move(client); }
     // What the server sent, once it has closed its side.
-    std::string answer() const {
+    std::string answer() const { return receive(false); }
+    // What the server sends until it has closed its side, waiting for that:
+    // for a connection handed to a worker, its close is the end of the
+    // input's handling. A server that keeps it past closeBoundSeconds hangs,
+    // and that is reported as a crash of this input.
+    std::string answerAtClose() const { return receive(true); }
+
+    static constexpr int closeBoundSeconds = 60;
+
+private:
+    std::string receive(bool untilClosed) const {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point bound = Clock::now() + std::chrono::seconds(closeBoundSeconds);
         std::string all;
         char buffer[65536];
-        ssize_t n;
-        while (peer >= 0 && (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            all.append(buffer, static_cast<size_t>(n));
+        while (peer >= 0) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                all.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || !untilClosed || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - Clock::now());
+            if (left.count() <= 0) {
+                std::fprintf(stderr, "The server kept the connection open for %d s after the input ended.\n",
+                             closeBoundSeconds);
+                std::abort();
+            }
+            pollfd waiting{peer, POLLIN, 0};
+            ::poll(&waiting, 1, static_cast<int>(left.count()));
+        }
         return all;
     }
 
-private:
     static void sendAll(int fd, const uint8_t *data, size_t size) {
         size_t sent = 0;
         while (sent < size) {
