@@ -39,7 +39,7 @@ fuzz: setup
 	@[ -f build/fuzz/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_FUZZ=ON -DQUILLMAR_SANITIZE=ON \
 		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_ARGS)
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 screenshots: build

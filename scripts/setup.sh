@@ -10,7 +10,7 @@ build=(
     qt6-l10n-tools qt6-qpa-plugins qt6-websockets-dev libgl-dev
     libssl-dev libminizip-dev zlib1g-dev libasound2-dev
     libjs-jquery libjs-bootstrap fonts-noto-cjk fonts-noto-color-emoji
-    iproute2 python3 curl clang dbus-daemon unzip zip
+    iproute2 python3 curl clang libclang-rt-dev dbus-daemon unzip zip
     ca-certificates
 )
 bench=(libbenchmark-dev nginx-light wrk socat)
