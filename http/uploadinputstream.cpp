@@ -59,8 +59,12 @@ QString UploadInputStream::safeFileName(const QString &candidate) {
     const int slash = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
         name = name.mid(slash + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QChar(0)))
+    // Control characters (C0 and DEL) would reach the terminal that lists the folder.
+    for (QChar &c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    }
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QUuid::createUuid().toString(QUuid::WithBraces);
     return name;
 }

@@ -31,8 +31,8 @@ public:
     // The file name of a "Content-Disposition" line (upper-cased copy in upper),
     // or a null text when it carries none.
     static QString fileNameOf(const QString &line, const QString &upper);
-    // The last path component of a browser-given name, or a fresh braced UUID
-    // when nothing usable is left.
+    // The last path component of a browser-given name, control characters
+    // replaced by "_", or a fresh braced UUID when nothing usable is left.
     static QString safeFileName(const QString &candidate);
     // The path below dir under which an upload named fileName is stored (kept
     // inside dir; a name it refuses is replaced by a fresh braced UUID); empty

@@ -229,6 +229,16 @@ void TestRequest::uploadNames_data() {
         << QByteArray("Content-Disposition: form-data; filename=\"open.txt") << "open.txt";
     QTest::newRow("utf-8 name") << QByteArray("Content-Disposition: form-data; filename=\"\xE4\xB8\xAD.txt\"")
                                 << QString::fromUtf8("\xE4\xB8\xAD.txt");
+    QTest::newRow("terminal escape") << QByteArray(
+                                            "Content-Disposition: form-data; filename=\"\x1B]2;x\x07.txt\"")
+                                     << "_]2;x_.txt";
+    QTest::newRow("C0 and DEL") << QByteArray(
+                                       "Content-Disposition: form-data; filename=\"a\x01\tb\x1F\x7F.txt\"")
+                                << "a__b__.txt";
+    QTest::newRow("NUL") << QByteArray("Content-Disposition: form-data; filename=\"n") + '\0' + "l.txt\""
+                         << "n_l.txt";
+    QTest::newRow("only control characters")
+        << QByteArray("Content-Disposition: form-data; filename=\"\x01\x02\"") << "__";
 }
 
 void TestRequest::uploadNames() {
