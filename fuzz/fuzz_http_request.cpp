@@ -1,5 +1,6 @@
-// Fuzzes the request head parser and the dispatcher over an in-memory
-// connection: the first four bytes play the part the TCP port already read.
+// Fuzzes the request head parser, the dispatcher and the framing of an upload
+// body over an in-memory connection: the first four bytes play the part the
+// TCP port already read.
 #include "fuzz/fuzzconnection.h"
 #include "http/httpserver.h"
 #include "http/request.h"
@@ -19,6 +20,18 @@ void echoHandler(Request *request, Response *response) {
     response->writeString(request->getRequestURL() + request->getPathParam(QStringLiteral("a")));
 }
 
+// The relay's way of reading an upload: straight from the connection, nothing on disk.
+void uploadHandler(Request *request, Response *response) {
+    UploadInputStream stream = request->getSingleUploadInputStream();
+    char buffer[4096];
+    qint64 total = 0;
+    for (int n; (n = stream.read(buffer, sizeof buffer)) > 0;)
+        total += n;
+    if (total > stream.getFileSize())
+        __builtin_trap();
+    response->writeString(QString::number(total));
+}
+
 void throwingHandler(Request *, Response *) {
     throw std::runtime_error("handler failed");
 }
@@ -27,6 +40,7 @@ HttpServer &server() {
     static HttpServer instance = [] {
         HttpServer s;
         s.addPath(QStringLiteral("/body"), QStringLiteral("POST"), bodyHandler);
+        s.addPath(QStringLiteral("/upload"), QStringLiteral("POST"), uploadHandler);
         s.addPath(QStringLiteral("/throw"), throwingHandler);
         s.addPath(QStringLiteral("/file/*"), echoHandler);
         s.addPath(QStringLiteral("/"), echoHandler);

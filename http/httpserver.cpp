@@ -4,6 +4,7 @@
 #include "core/stalltimeout.h"
 #include "core/tcpclient.h"
 #include "core/utils.h"
+#include "http/httperror.h"
 #include "http/httplimits.h"
 #include "http/httpplatform.h"
 #include "http/request.h"
@@ -329,6 +330,8 @@ void HttpServer::newClient(TCPClient *client, const QString &head, const QByteAr
                     requestFilter(request.get(), response.get(), route.getHttpHandler());
                 else
                     route.getHttpHandler()(request.get(), response.get());
+            } catch (const HttpError &refused) {
+                response->writeStatus(refused.status(), refused.reason());
             } catch (const std::exception &) {
                 response->write500();
             }

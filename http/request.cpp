@@ -2,6 +2,7 @@
 
 #include "core/mutils.h"
 #include "core/tcpclient.h"
+#include "http/httperror.h"
 #include "http/httplimits.h"
 
 #include <QFileInfo>
@@ -25,8 +26,28 @@ void Request::addHeader(const QString &name, const QString &value) {
     if (QString::compare(name, QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0) {
         bool ok = false;
         const qint64 length = value.toLongLong(&ok, 10);
+        // RFC 7230 3.3.2: a second Content-Length with another value leaves the length unknown.
+        const bool conflicting = lengthState == LengthState::Invalid ||
+                                 (lengthState == LengthState::Valid && (!ok || length != contentLength));
+        lengthState = ok && length >= 0 && !conflicting ? LengthState::Valid : LengthState::Invalid;
         contentLength = ok ? length : 0;
     }
+}
+
+bool Request::hasTransferEncoding() const {
+    return headers.contains(QStringLiteral("Transfer-Encoding"));
+}
+
+void Request::checkUploadFraming() const {
+    // RFC 7230 3.3.3: a Transfer-Encoding overrides any Content-Length. The
+    // part is measured from the end of the body, which a chunked body gives
+    // only once it is all read (and a relay announces the size before that).
+    if (hasTransferEncoding())
+        throw HttpError::notImplemented();
+    if (lengthState == LengthState::Absent)
+        throw HttpError::lengthRequired();
+    if (lengthState == LengthState::Invalid)
+        throw HttpError::badRequest();
 }
 
 QString Request::getRequestBody() {
@@ -34,6 +55,8 @@ QString Request::getRequestBody() {
         return QString();
     if (requestMethod == QLatin1String("GET"))
         return requestURLParams;
+    if (hasTransferEncoding())
+        return QString();
     if (contentLength < 1 || contentLength > HttpLimits::maxBodyBytes || tcpClient == nullptr)
         return QString();
     QByteArray body;
@@ -69,11 +92,13 @@ QList<qint64> Request::getRangeLength() const {
 }
 
 UploadInputStream Request::getSingleUploadInputStream() {
+    checkUploadFraming();
     return UploadInputStream(tcpClient, contentLength);
 }
 
 UploadResult Request::readUploadBody2Stream(const QString &dir) {
-    UploadInputStream stream(tcpClient, contentLength);
+    checkUploadFraming();
+    UploadInputStream stream(tcpClient, contentLength, UploadInputStream::FileEnd::Found);
     const QString target = UploadInputStream::resolveTarget(dir, stream.getFileName());
     if (target.isEmpty())
         throw std::runtime_error("File upload failed");
@@ -89,9 +114,12 @@ UploadResult Request::readUploadBody2Stream(const QString &dir) {
             throw std::runtime_error("File upload failed");
     }
     const qint64 written = transfer(&stream, file);
-    // A browser gone before the end of its file leaves no partial file behind.
-    if (written != stream.getFileSize()) {
+    // A browser gone before the end of its file, or a body that does not end
+    // with its closing delimiter, leaves no partial file behind.
+    if (written != stream.getFileSize() || stream.endIsBroken()) {
         file.remove();
+        if (stream.endIsBroken())
+            throw HttpError::badRequest();
         throw std::runtime_error("File upload failed");
     }
     const QString path = file.fileName();

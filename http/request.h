@@ -32,14 +32,18 @@ public:
     bool isHeaderReady() const { return headerReady; }
 
     // Null before the head is complete, for a length outside 1..HttpLimits::maxBodyBytes,
-    // or when the client sends less than announced. A GET gives its raw query.
+    // for a body with a Transfer-Encoding, or when the client sends less than
+    // announced. A GET gives its raw query.
     QString getRequestBody();
     // Empty: no range; else [first byte, last byte or -1 for the rest].
     QList<qint64> getRangeLength() const;
-    // Reads the part header at once; throws std::runtime_error("File upload failed").
+    // Reads the part header at once; throws std::runtime_error("File upload failed"),
+    // or HttpError for a body without a usable length (411, 400) or with a
+    // Transfer-Encoding (501). Its size is the one announced: a body that turns
+    // out to hold a longer file fails at its last read.
     UploadInputStream getSingleUploadInputStream();
     // Stores the uploaded file in dir (a folder path ending in "/"), under its
-    // own last path component; throws std::runtime_error("File upload failed").
+    // own last path component; throws as above, and leaves no file then.
     UploadResult readUploadBody2Stream(const QString &dir);
 
     void setRequestURL(const QString &url) { requestURL = url; }
@@ -50,6 +54,11 @@ public:
     void setHeaderReady(bool ready) { headerReady = ready; }
 
 private:
+    enum class LengthState { Absent, Valid, Invalid };
+    // Throws HttpError unless the body has a length an upload can be read by.
+    void checkUploadFraming() const;
+    bool hasTransferEncoding() const;
+
     TCPClient *tcpClient;
     QString clientIP;
     qint64 contentLength = 0;
@@ -59,4 +68,5 @@ private:
     QMap<QString, QString> pathParams;
     QString requestMethod;
     bool headerReady = false;
+    LengthState lengthState = LengthState::Absent;
 };

@@ -107,14 +107,17 @@ void Response::writeString(const QString &text, const QString &contentType) {
     writeBytes(text.toUtf8(), contentType);
 }
 
+void Response::writeStatus(int code, const QString &reason) {
+    setStatus(code, reason);
+    writeBytes((QString::number(code) + QLatin1Char(' ') + reason).toUtf8(), TEXT_CONTEXT_TYPE);
+}
+
 void Response::write404() {
-    setStatus(404, QStringLiteral("Not Found"));
-    writeBytes(QByteArrayLiteral("404 Not Found"), TEXT_CONTEXT_TYPE);
+    writeStatus(404, QStringLiteral("Not Found"));
 }
 
 void Response::write405() {
-    setStatus(405, QStringLiteral("Method Not Allowed"));
-    writeBytes(QByteArrayLiteral("405 Method Not Allowed"), TEXT_CONTEXT_TYPE);
+    writeStatus(405, QStringLiteral("Method Not Allowed"));
 }
 
 void Response::write500() {

@@ -42,6 +42,8 @@ public:
     void writeBytes(const QByteArray &body, const QString &contentType);
     void writeString(const QString &text);
     void writeString(const QString &text, const QString &contentType);
+    // Status code and reason in the status line, "<code> <reason>" as a plain-text body.
+    void writeStatus(int code, const QString &reason);
     void write404();
     void write405();
     void write500();

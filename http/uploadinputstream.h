@@ -6,14 +6,26 @@
 #include <QFile>
 #include <QString>
 
+#include <limits>
+
 class TCPClient;
 
 // The file bytes of a single-part multipart/form-data body, read straight from
 // the connection (never buffered whole). Does not own the connection.
 class UploadInputStream : public IOInter {
 public:
-    // Reads the part header at once; throws std::runtime_error("File upload failed").
-    UploadInputStream(TCPClient *client, qint64 contentLength);
+    // Where the file ends. Announced: the size is known once the part head is
+    // read (a relay tells the peer before the first byte), and a body whose
+    // file turns out longer fails at the last read instead of being cut short.
+    // Found: the file runs to the closing delimiter, with or without the CR LF
+    // after it (RFC 2046 5.1.1), and getFileSize() is final once read() gave 0.
+    enum class FileEnd { Announced, Found };
+
+    // Reads the part header at once, never past contentLength. Throws
+    // HttpError::badRequest() when the part head or the closing delimiter
+    // cannot fit in contentLength (or a small body does not end with it), and
+    // std::runtime_error("File upload failed") when the connection ends first.
+    UploadInputStream(TCPClient *client, qint64 contentLength, FileEnd end = FileEnd::Announced);
     ~UploadInputStream() override = default;
 
     qint64 setSeek(qint64 pos) override;
@@ -24,10 +36,12 @@ public:
     void close() override;
 
     QString getFileName() const { return fileName; }
+    // The body did not end with the closing delimiter of its first line.
+    bool endIsBroken() const { return brokenEnd; }
 
-    // One part-header line with its CR LF, cut at HttpLimits::maxPartLineBytes;
-    // null at end of stream or on a failed receive.
-    static QByteArray readHttpLineByte(TCPClient *client);
+    // One part-header line with its CR LF, cut at HttpLimits::maxPartLineBytes
+    // and after `most` bytes; null at end of stream or on a failed receive.
+    static QByteArray readHttpLineByte(TCPClient *client, qint64 most = std::numeric_limits<qint64>::max());
     // The file name of a "Content-Disposition" line (upper-cased copy in upper),
     // or a null text when it carries none.
     static QString fileNameOf(const QString &line, const QString &upper);
@@ -40,10 +54,25 @@ public:
     static QString resolveTarget(const QString &dir, const QString &fileName);
 
 private:
+    // The last `due` bytes of the announced size, read together with the
+    // closing delimiter after them, which decides whether they are all.
+    int readLast(char *buffer, int due);
+    // How many leading bytes of the body's last bytes belong to the file, or
+    // -1 when they do not end with the closing delimiter.
+    int fileBytesBefore(const QByteArray &tail) const;
+
     QString fileName;
     qint64 fileSize = 0;
     qint64 readSize = 0;
     TCPClient *tcpClient;
+    FileEnd end;
+    // The first line without its line end: the closing delimiter is CR LF,
+    // this, "--" and, optionally, CR LF.
+    QByteArray delimiter;
+    // File bytes read with the closing delimiter and not yet delivered.
+    QByteArray held;
+    bool brokenEnd = false;
+    bool failed = false;
 };
 
 // Copies source into an open file in pieces of 2048 bytes: bytes written, or

@@ -37,6 +37,8 @@ private slots:
     void answers();
     void wholeFileIntact();
     void upload();
+    void uploadFraming_data();
+    void uploadFraming();
 
 private:
     QByteArray curl(const QStringList &arguments);
@@ -133,6 +135,46 @@ void TestCurl::upload() {
     QFile stored(uploadFolder + QStringLiteral("report 1.txt"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("uploaded by curl\n"));
+}
+
+void TestCurl::uploadFraming_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("stored");
+    const QStringList chunked{QStringLiteral("-H"), QStringLiteral("Transfer-Encoding: chunked")};
+    QTest::newRow("chunked") << chunked << QByteArray("streamed\n") << QByteArray("501 Not Implemented 501")
+                             << false;
+    QTest::newRow("empty file") << QStringList() << QByteArray() << QByteArray("framing.txt 200") << true;
+    QTest::newRow("file ending in CR LF")
+        << QStringList() << QByteArray("line\r\n") << QByteArray("framing.txt 200") << true;
+}
+
+void TestCurl::uploadFraming() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, output);
+    QFETCH(bool, stored);
+    QDir(uploadFolder).removeRecursively();
+    QVERIFY(QDir().mkpath(uploadFolder));
+    const QString source = dir.filePath(QStringLiteral("framing.txt"));
+    QFile out(source);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    out.close();
+    const QByteArray got =
+        curl(arguments + QStringList{QStringLiteral("-w"), QStringLiteral(" %{http_code}"),
+                                     QStringLiteral("-F"), QStringLiteral("file=@") + source,
+                                     QStringLiteral("http://127.0.0.1:%1/uploadFile").arg(http->port())});
+    QCOMPARE(got, output);
+    const QStringList files = QDir(uploadFolder).entryList(QDir::Files);
+    if (!stored) {
+        QCOMPARE(files, QStringList());
+        return;
+    }
+    QFile file(uploadFolder + QStringLiteral("framing.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), data);
 }
 
 QTEST_GUILESS_MAIN(TestCurl)

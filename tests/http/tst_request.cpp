@@ -59,6 +59,23 @@ QByteArray multipart(const QByteArray &disposition, const QByteArray &data,
            "\r\n" + boundary + "--\r\n";
 }
 
+const QByteArray partHead = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n";
+
+// As browsers send it: CR LF after the closing delimiter.
+QByteArray form(const QByteArray &data) {
+    return partHead + data + "\r\n--B--\r\n";
+}
+
+// RFC 2046 lets the body end right after the closing "--".
+QByteArray formWithoutLastLineEnd(const QByteArray &data) {
+    return partHead + data + "\r\n--B--";
+}
+
+QByteArray length(qint64 n) {
+    return "Content-Length: " + QByteArray::number(n) + "\r\n";
+}
+
 } // namespace
 
 class TestRequest : public QObject {
@@ -77,10 +94,15 @@ private slots:
     void uploadExactBytes();
     void uploadSeveralPartsIsOneFile();
     void uploadKeepsEarlierFileOfSameName();
+    void uploadCutShortLeavesNoFile_data();
     void uploadCutShortLeavesNoFile();
     void uploadLargeStreamsToDisk();
     void uploadBrokenHeaderGives500();
     void uploadStreamReadsOnlyItsBytes();
+    void uploadBodies_data();
+    void uploadBodies();
+    void uploadStreamEnds_data();
+    void uploadStreamEnds();
 
 private:
     QByteArray send(const QByteArray &request);
@@ -299,16 +321,26 @@ void TestRequest::uploadKeepsEarlierFileOfSameName() {
     QCOMPARE(second.readAll(), QByteArray("short"));
 }
 
-void TestRequest::uploadCutShortLeavesNoFile() {
+void TestRequest::uploadCutShortLeavesNoFile_data() {
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray head = "--B\r\nContent-Disposition: form-data; filename=\"cut.bin\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n";
+    QTest::addColumn<qint64>("announced");
+    const qint64 whole = head.size() + 1000 + QByteArray("\r\n--B--\r\n").size();
     // The browser announces 1000 file bytes and goes after 10.
+    QTest::newRow("inside the file") << head + "0123456789" << whole;
+    // Every file byte came, the closing delimiter did not: the body is not whole.
+    QTest::newRow("inside the closing delimiter") << head + QByteArray(1000, 'f') + "\r\n--B" << whole;
+}
+
+void TestRequest::uploadCutShortLeavesNoFile() {
+    QFETCH(QByteArray, sent);
+    QFETCH(qint64, announced);
     HttpServer server;
     server.addPath(QStringLiteral("/upload"), QStringLiteral("POST"), uploadHandler);
     LoopbackHttp http(server);
     RawConnection connection(http.port());
-    const QByteArray head = "--B\r\nContent-Disposition: form-data; filename=\"cut.bin\"\r\n"
-                            "Content-Type: application/octet-stream\r\n\r\n";
-    const qint64 announced = head.size() + 1000 + QByteArray("\r\n--B--\r\n").size();
-    connection.send(post("/upload", head + "0123456789", announced));
+    connection.send(post("/upload", sent, announced));
     connection.shutdownWrite();
     const HttpAnswer answer(connection.readAll());
     QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 500 error"));
@@ -344,7 +376,9 @@ void TestRequest::uploadStreamReadsOnlyItsBytes() {
     int fds[2];
     QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const QByteArray body = multipart("Content-Disposition: form-data; filename=\"s.txt\"", "DATA!");
-    QCOMPARE(::send(fds[0], body.constData(), size_t(body.size()), 0), ssize_t(body.size()));
+    // What follows the body is never the upload's.
+    const QByteArray after = body + "NEXT";
+    QCOMPARE(::send(fds[0], after.constData(), size_t(after.size()), 0), ssize_t(after.size()));
     TCPClient client(fds[1]);
     UploadInputStream stream(&client, body.size());
     QCOMPARE(stream.getFileName(), QStringLiteral("s.txt"));
@@ -353,10 +387,139 @@ void TestRequest::uploadStreamReadsOnlyItsBytes() {
     QCOMPARE(stream.read(buffer, 100), 5);
     QCOMPARE(QByteArray(buffer, 5), QByteArray("DATA!"));
     QCOMPARE(stream.read(buffer, 100), 0);
-    // The closing delimiter is still in the socket for the drain.
-    QCOMPARE(client.recv(buffer, 100), int(QByteArray("\r\n--B--\r\n").size()));
+    QCOMPARE(client.recv(buffer, 100), 4);
+    QCOMPARE(QByteArray(buffer, 4), QByteArray("NEXT"));
     QCOMPARE(stream.getSeek(), qint64(0));
     QCOMPARE(stream.write("x", 1), 0);
+    client.close();
+    ::close(fds[0]);
+}
+
+void TestRequest::uploadBodies_data() {
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("stored"); // null: no file may be left
+
+    const QByteArray hello = form("hello");
+    QTest::newRow("browser form") << length(hello.size()) << hello << 200 << QByteArray("hello");
+    const QByteArray bare = formWithoutLastLineEnd("hello");
+    QTest::newRow("no CR LF after the closing delimiter")
+        << length(bare.size()) << bare << 200 << QByteArray("hello");
+    const QByteArray crlf = formWithoutLastLineEnd("ab\r\n");
+    QTest::newRow("no CR LF after it, file ends in CR LF")
+        << length(crlf.size()) << crlf << 200 << QByteArray("ab\r\n");
+    for (const QByteArray &data : {QByteArray(""), QByteArray("x"), QByteArray("xy"), QByteArray("xyz")}) {
+        const QByteArray small = formWithoutLastLineEnd(data);
+        QTest::addRow("%d bytes without the last CR LF", int(data.size()))
+            << length(small.size()) << small << 200 << data;
+    }
+    const QByteArray empty = form("");
+    QTest::newRow("empty file") << length(empty.size()) << empty << 200 << QByteArray("");
+    const QByteArray padded = "--B \t\r\n" + hello.mid(5);
+    QTest::newRow("blanks after the first delimiter")
+        << length(padded.size()) << padded << 200 << QByteArray("hello");
+    QTest::newRow("the same length twice")
+        << length(hello.size()) + length(hello.size()) << hello << 200 << QByteArray("hello");
+
+    QTest::newRow("no Content-Length") << QByteArray() << hello << 411 << QByteArray();
+    QTest::newRow("Content-Length 0") << length(0) << hello << 400 << QByteArray();
+    QTest::newRow("negative") << QByteArray("Content-Length: -5\r\n") << hello << 400 << QByteArray();
+    QTest::newRow("not a number") << QByteArray("Content-Length: 12abc\r\n") << hello << 400 << QByteArray();
+    QTest::newRow("past 2^63") << QByteArray("Content-Length: 9223372036854775808\r\n") << hello << 400
+                               << QByteArray();
+    QTest::newRow("two lengths") << length(hello.size()) + length(hello.size() + 1) << hello << 400
+                                 << QByteArray();
+    // Answered at once: the reader never waits for bytes beyond the announced length.
+    QTest::newRow("five bytes of text/plain")
+        << "Content-Type: text/plain\r\n" + length(5) << QByteArray("hello") << 400 << QByteArray();
+    QTest::newRow("length ends inside the part head") << length(20) << hello << 400 << QByteArray();
+    QTest::newRow("no room for the closing delimiter")
+        << length(partHead.size() + 3) << hello << 400 << QByteArray();
+    const QByteArray other = partHead + "hello\r\n--C--\r\n";
+    QTest::newRow("ends with another delimiter") << length(other.size()) << other << 400 << QByteArray();
+    const QByteArray otherSmall = partHead + "\r\n--C--";
+    QTest::newRow("small body, another delimiter")
+        << length(otherSmall.size()) << otherSmall << 400 << QByteArray();
+    const QByteArray chunked = QByteArray::number(hello.size(), 16) + "\r\n" + hello + "\r\n0\r\n\r\n";
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunked << 501
+                             << QByteArray();
+    QTest::newRow("chunked with a Content-Length")
+        << "Transfer-Encoding: chunked\r\n" + length(chunked.size()) << chunked << 501 << QByteArray();
+}
+
+void TestRequest::uploadBodies() {
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, stored);
+    // The client keeps its side open: an answer that waited for more would not come.
+    const HttpAnswer answer(send("POST /upload HTTP/1.1\r\n" + headers + "\r\n" + body));
+    QCOMPARE(answer.statusLine.mid(9, 3).toInt(), status);
+    const QStringList files = QDir(uploadDir).entryList(QDir::Files | QDir::Hidden);
+    if (stored.isNull()) {
+        QCOMPARE(answer.body.left(4), QByteArray::number(status) + ' ');
+        QCOMPARE(files, QStringList());
+        return;
+    }
+    QCOMPARE(files, QStringList{QStringLiteral("f.bin")});
+    QFile file(uploadDir + files.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
+    QMutexLocker lock(&seenMutex);
+    QCOMPARE(seenUpload.getFileSize(), qint64(stored.size()));
+}
+
+void TestRequest::uploadStreamEnds_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<qint64>("sizeBefore");
+    QTest::addColumn<QByteArray>("delivered"); // null: the last read fails
+    QTest::addColumn<qint64>("sizeAfter");
+    QTest::newRow("browser form, size announced")
+        << form("hello") << true << qint64(5) << QByteArray("hello") << qint64(5);
+    QTest::newRow("browser form, size found")
+        << form("hello") << false << qint64(5) << QByteArray("hello") << qint64(5);
+    // A relay told the peer 3 bytes; sending those as the whole file would lose two.
+    QTest::newRow("no last CR LF, size announced")
+        << formWithoutLastLineEnd("hello") << true << qint64(3) << QByteArray() << qint64(3);
+    QTest::newRow("no last CR LF, size found")
+        << formWithoutLastLineEnd("hello") << false << qint64(3) << QByteArray("hello") << qint64(5);
+    // A body this small is judged with its part head: the size is exact at once.
+    QTest::newRow("one byte, no last CR LF, size announced")
+        << formWithoutLastLineEnd("x") << true << qint64(1) << QByteArray("x") << qint64(1);
+}
+
+void TestRequest::uploadStreamEnds() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, announced);
+    QFETCH(qint64, sizeBefore);
+    QFETCH(QByteArray, delivered);
+    QFETCH(qint64, sizeAfter);
+    int fds[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    QCOMPARE(::send(fds[0], body.constData(), size_t(body.size()), 0), ssize_t(body.size()));
+    TCPClient client(fds[1]);
+    UploadInputStream stream(&client, body.size(),
+                             announced ? UploadInputStream::FileEnd::Announced
+                                       : UploadInputStream::FileEnd::Found);
+    QCOMPARE(stream.getFileSize(), sizeBefore);
+    QByteArray got;
+    int n = 0;
+    char buffer[2];
+    // Small reads, so that the last one comes after several.
+    while ((n = stream.read(buffer, sizeof buffer)) > 0)
+        got.append(buffer, n);
+    if (delivered.isNull()) {
+        QCOMPARE(n, -1);
+        QVERIFY(got.size() < sizeBefore);
+        QCOMPARE(stream.read(buffer, sizeof buffer), -1);
+    } else {
+        QCOMPARE(n, 0);
+        QCOMPARE(got, delivered);
+    }
+    QCOMPARE(stream.getFileSize(), sizeAfter);
+    QVERIFY(!stream.endIsBroken());
     client.close();
     ::close(fds[0]);
 }
