@@ -64,7 +64,7 @@ bool connectionGone(const CustomDataStream *stream) {
 
 FileSend::FileSend(Quillmar *hub) : callback(hub) {}
 
-void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> client,
+bool FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> client,
                     std::vector<LFile *> files) {
     TransferSession session(std::move(files));
     session.setConnection(std::move(client));
@@ -96,9 +96,9 @@ void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> c
         stream.writeString(QJsonDocument(offer).toJson(QJsonDocument::Indented).toStdString());
         // Rejected: nothing was announced, nothing is shown.
         if (stream.readInt() != TransferLimits::cmdAccept)
-            return;
+            return false;
     } catch (const std::exception &) {
-        return;
+        return false;
     }
 
     // The answer could wait for the receiver's user; the data may not stall.
@@ -106,7 +106,7 @@ void FileSend::send(Device identity, Device target, std::unique_ptr<TCPClient> c
     FileTransfer transfer(identity, target, FileTransfer::kindSend, QString(), items);
     transfer.setScrambled(scrambled);
     callback.onStart(&transfer);
-    handleFileTransfer(&transfer, connection);
+    return handleFileTransfer(&transfer, connection);
 }
 
 void FileSend::sendNewVersionFlag(const Device &identity, CustomDataStream stream) {
@@ -125,7 +125,7 @@ void FileSend::sendNewVersionFlag(const Device &identity, CustomDataStream strea
     stream.writeString(QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString());
 }
 
-void FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
+bool FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
     auto stream = std::make_unique<CustomDataStream>(client);
 
     // The receiver may ask to stop an item at any time; it closes the
@@ -154,38 +154,42 @@ void FileSend::handleFileTransfer(FileTransfer *transfer, TCPClient *client) {
         }
     });
 
+    bool whole = true;
     for (LFile *item : transfer->getFiles()) {
-        if (item->getFileType() == LFile::fileTypeFolder)
-            sendFolder(transfer, stream.get(), item);
-        else
-            sendFile(transfer, stream.get(), item);
+        const bool sent = item->getFileType() == LFile::fileTypeFolder
+                              ? sendFolder(transfer, stream.get(), item)
+                              : sendFile(transfer, stream.get(), item);
+        whole = whole && sent;
     }
     // A receiver that never closes (frozen, or gone from the network) must not
     // hold this thread: after the no-progress time the connection is shut.
     if (listened.wait_for(std::chrono::milliseconds(StallTimeout::ms())) != std::future_status::ready)
         client->shutdown();
     listener.join();
+    return whole;
 }
 
-void FileSend::sendFile(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
+bool FileSend::sendFile(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
     if (connectionGone(stream)) {
         callback.onFinish(transfer, item, false);
-        return;
+        return false;
     }
     if (item->getFileSize() <= 0) {
         callback.onFinish(transfer, item, true);
-        return;
+        return true;
     }
     const long long result = transfer->isScrambled()
                                  ? sendFileStreamEnc(transfer, 0, item->getFileSize(), item, item, stream)
                                  : sendFileStream(transfer, 0, item->getFileSize(), item, item, stream);
-    callback.onFinish(transfer, item, result == item->getFileSize());
+    const bool whole = result == item->getFileSize();
+    callback.onFinish(transfer, item, whole);
+    return whole;
 }
 
-void FileSend::sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
+bool FileSend::sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFile *item) {
     if (connectionGone(stream)) {
         callback.onFinish(transfer, item, false);
-        return;
+        return false;
     }
     long long done = 0;
     bool stopped = false;
@@ -227,7 +231,9 @@ void FileSend::sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFil
         stream->close();
         stopped = true;
     }
-    callback.onFinish(transfer, item, !stopped && done == item->getFileSize());
+    const bool whole = !stopped && done == item->getFileSize();
+    callback.onFinish(transfer, item, whole);
+    return whole;
 }
 
 long long FileSend::sendFileStream(FileTransfer *transfer, long long doneBefore, long long total,

@@ -23,13 +23,15 @@ public:
     FileSend &operator=(const FileSend &) = delete;
 
     // The whole exchange; blocks until it ends and closes the connection.
-    void send(Device identity, Device target, std::unique_ptr<TCPClient> client, std::vector<LFile *> files);
+    // True when the receiver accepted and every item was sent whole.
+    bool send(Device identity, Device target, std::unique_ptr<TCPClient> client, std::vector<LFile *> files);
     // Writes the handshake: int -2 and the identity as JSON.
     void sendNewVersionFlag(const Device &identity, CustomDataStream stream);
     // Sends every item while a second thread listens for cancel requests.
-    void handleFileTransfer(FileTransfer *transfer, TCPClient *client);
-    void sendFile(FileTransfer *transfer, CustomDataStream *stream, LFile *item);
-    void sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFile *item);
+    // These three tell whether every item (the one item) was sent whole.
+    bool handleFileTransfer(FileTransfer *transfer, TCPClient *client);
+    bool sendFile(FileTransfer *transfer, CustomDataStream *stream, LFile *item);
+    bool sendFolder(FileTransfer *transfer, CustomDataStream *stream, LFile *item);
     // One file's chunks: exactly the source's size, in chunks of at most 1 MiB,
     // or the stop marker when cancelled or when the source comes up short.
     // Result: the source's size when all of it was sent, else -1.

@@ -160,13 +160,13 @@ void LegacyFileTransfer::toBrowsers(const WebChatItem &item) const {
         hub->reportChatItem(item);
 }
 
-void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> items, int count) {
+bool LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> items, int count) {
     TransferSession session(std::move(items));
     // A send begun while quitting would only wait for its connection.
     std::unique_ptr<TCPClient> client =
         hub->running.load() ? TcpProtocol::makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
     if (!client)
-        return;
+        return false;
     // Quitting shuts the connection down, so a send waiting on a silent peer returns.
     const OpenConnections::Scope watch(hub->tcpProtocol.connections(), client->getFd());
 
@@ -181,12 +181,10 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> ite
     }
     if (identity == nullptr) {
         client->close();
-        return;
+        return false;
     }
-    if (target.getDataVersion() > legacyDataVersion) {
-        hub->fileSend.send(*identity, target, std::move(client), session.release().items);
-        return;
-    }
+    if (target.getDataVersion() > legacyDataVersion)
+        return hub->fileSend.send(*identity, target, std::move(client), session.release().items);
 
     const Config::Snapshot settings = Config::instance()->snapshot();
     const bool scrambled = settings.enc_data;
@@ -243,13 +241,14 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> ite
             if (window)
                 emit window->sigRecviceFileSuccess(item->getUuid(), false, item->getPath());
         }
-        return;
+        return false;
     }
 
     // From here on a receiver that stops reading or acknowledging fails the item.
     const int stall = StallTimeout::ms();
     connection->setSendTimeout(stall);
     connection->setReceiveTimeout(stall);
+    bool whole = true;
     for (LFile *item : files) {
         long long sent = 0;
         if (!item->isDirectory()) {
@@ -294,6 +293,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> ite
         }
 
         const bool complete = sent == item->getFileSize() && item->isNextStep();
+        whole = whole && complete;
         if (window)
             emit window->sigRecviceFileSuccess(item->getUuid(), complete, item->getPath());
         if (complete) {
@@ -303,6 +303,7 @@ void LegacyFileTransfer::sendFile(const Device &target, std::vector<LFile *> ite
         }
         connection->read(); // the receiver's end byte, whatever its value
     }
+    return whole;
 }
 
 void LegacyFileTransfer::readOffer(const Device &sender, int count, bool scrambled,

@@ -30,8 +30,10 @@ public:
 
     explicit LegacyFileTransfer(Quillmar *hub);
 
-    // Sends the items to one peer; blocks until the exchange ends.
-    void sendFile(const Device &target, std::vector<LFile *> files, int count);
+    // Sends the items to one peer; blocks until the exchange ends. True when
+    // the peer was reached, accepted, and every offered item was sent whole
+    // (by either protocol); the window hears of each item all the same.
+    bool sendFile(const Device &target, std::vector<LFile *> files, int count);
 
     // Offer reader: runs on the TCP port's worker after the head frame of a 1101
     // offer was read (count items, the scrambling flag after the identity). Owns

@@ -70,6 +70,11 @@ void chatUploadFile(Request *request, Response *response) {
     item->setFileSize(size);
     item->setFileName(stream.getFileName());
     item->setIsDirectory(false);
-    hub->legacyFileTransfer.sendFile(found->second, {item}, 1);
+    // A peer that cannot be reached, refuses or breaks off got no file: the
+    // browser is told so (the window hears of the send from the sender itself).
+    if (!hub->legacyFileTransfer.sendFile(found->second, {item}, 1)) {
+        response->write500(QStringLiteral("文件上传失败"));
+        return;
+    }
     response->writeString(successText(size));
 }

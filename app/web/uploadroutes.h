@@ -9,5 +9,6 @@ class Response;
 // Multipart body with one file: "文件上传成功，大小: " + size.
 void uploadFile(Request *request, Response *response);
 // Query "address" (a key of the online map) and a multipart body with one
-// file: the same text; 500 "所选设备不存在或者不在线" or "文件上传失败".
+// file: the same text once the peer has it; 500 "所选设备不存在或者不在线", or
+// "文件上传失败" for a device not online or a relay that did not deliver.
 void chatUploadFile(Request *request, Response *response);

@@ -127,6 +127,29 @@ def test_relay(net, alpha, beta, browser, token, scratch, beta_recv):
           and report["offered"][0]["size"] == len(payload), "the legacy peer is offered the upload")
     check(read(os.path.join(out, "0")) == payload, "the legacy peer receives it intact")
 
+    # A relay that delivered nothing is no success. The body is small, so the
+    # browser has sent it all by the time the answer comes.
+    small = scratch.file("refused.bin", data(8, 100 * 1024))
+    for plan, what in (({"answer": 1103}, "a peer that refuses the file"),
+                       ({"answer": 1102, "cancel": {"item": 0, "after": 1}}, "a peer that stops it midway")):
+        plan["out"] = out
+        server = start_support(net, 3, "legacypeer.py", "serve", LEGACY_PORT, scratch.plan(plan))
+        check(json.loads(server.stdout.readline()).get("listening") == LEGACY_PORT, "the legacy peer listens")
+        # Refreshes the peer in alpha's map, which drops peers silent for 20 s.
+        run_support(net, 3, "legacypeer.py", "mediacheck", alpha.ip, alpha.ready["tcpPort"], legacy_ip, LEGACY_PORT,
+                    1)
+        browser.command(cmd="upload", path="/chatUploadFile?address=" + address, token=token, name="no.bin",
+                        file=small)
+        answer = browser.next("http", timeout=60)
+        report = json.loads(server.communicate(timeout=60)[0].strip().splitlines()[-1])
+        check(report["offered"][0]["name"] == "no.bin", "the legacy peer is offered the file (%s)" % what)
+        check(answer["status"] == 500 and answer["body"] == "文件上传失败", "%s answers 文件上传失败" % what)
+    # Still in the map, but nothing listens there any more.
+    run_support(net, 3, "legacypeer.py", "mediacheck", alpha.ip, alpha.ready["tcpPort"], legacy_ip, LEGACY_PORT, 1)
+    browser.command(cmd="upload", path="/chatUploadFile?address=" + address, token=token, name="no.bin", file=small)
+    gone = browser.next("http", timeout=60)
+    check(gone["status"] == 500 and gone["body"] == "文件上传失败", "a peer that cannot be reached answers 文件上传失败")
+
     # The answer comes before the body is read: a small file is all in the socket by then.
     browser.command(cmd="upload", path="/chatUploadFile?address=10.250.250.250:5856", token=token, name="x.bin",
                     file=scratch.file("small.bin", b"small"))
