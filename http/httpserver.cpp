@@ -211,6 +211,10 @@ void HttpServer::addResponseHeader(const QString &name, const QString &value) {
     responseHeaders.append(qMakePair(name, value));
 }
 
+void HttpServer::setMethods(const QStringList &names) {
+    methods = names;
+}
+
 void HttpServer::setRequestFilter(RequestFilter filter) {
     requestFilter = std::move(filter);
 }
@@ -305,6 +309,11 @@ void HttpServer::newClient(TCPClient *client, const QString &head, const QByteAr
                 request->addHeader(key, value);
             }
             ++lines;
+        }
+        // "POSTX" only starts like a method the TCP port hands over.
+        if (lines > 0 && !methods.isEmpty() && !methods.contains(request->getRequestMethod())) {
+            client->close();
+            return;
         }
         request->setHeaderReady(true);
         // From here on a body or an answer may take as long as it keeps moving.

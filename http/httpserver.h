@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -30,6 +31,10 @@ public:
     // A header that every answer of this server carries (404 and 405 too);
     // added before the first connection is served.
     void addResponseHeader(const QString &name, const QString &value);
+    // The only methods served (exact, upper-cased names); a request line with
+    // any other is closed without an answer, as the TCP port closes a method
+    // it does not hand over. Empty (the default): every method.
+    void setMethods(const QStringList &names);
 
     // "*" matches a run without "/"; the pattern is anchored at the end only.
     static bool pathMatches(const QString &pattern, const QString &path);
@@ -50,4 +55,5 @@ private:
     RequestFilter requestFilter = nullptr;
     QList<PathEntry> routes;
     QList<QPair<QString, QString>> responseHeaders;
+    QStringList methods;
 };

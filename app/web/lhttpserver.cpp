@@ -65,8 +65,10 @@ LHttpServer::LHttpServer(Quillmar *hub) : hub(hub) {
     server.setRequestFilter(webRequestFilter);
     // Tokens travel in query strings: no page or file passes them on.
     server.addResponseHeader(QStringLiteral("Referrer-Policy"), QStringLiteral("no-referrer"));
-    // The matching order: the first pattern that matches decides.
+    // The TCP port hands over what starts with GET or POST; only these exact methods are served.
     const QString post = QStringLiteral("POST");
+    server.setMethods({QStringLiteral("GET"), post});
+    // The matching order: the first pattern that matches decides.
     server.addPath(QStringLiteral("/hello"), hello);
     server.addPath(QStringLiteral("/file/*"), fileDownload);
     server.addPath(QStringLiteral("/files"), files);

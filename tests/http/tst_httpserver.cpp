@@ -101,6 +101,8 @@ private slots:
     void pathMatches();
     void firstMatchDecides_data();
     void firstMatchDecides();
+    void servedMethodsOnly_data();
+    void servedMethodsOnly();
     void emptyTableAnswers404();
     void answer404IsExact();
     void exceptionGives500();
@@ -211,6 +213,37 @@ void TestHttpServer::firstMatchDecides() {
     const HttpAnswer answer(exchange(http.port(), method + " /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
     QCOMPARE(answer.statusLine, "HTTP/1.1 " + status);
     QCOMPARE(answer.body, body);
+}
+
+void TestHttpServer::servedMethodsOnly_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("body"); // empty: closed without an answer
+    QTest::newRow("GET") << QByteArray("GET /a HTTP/1.1\r\n\r\n") << QByteArray("A");
+    QTest::newRow("get, upper-cased") << QByteArray("get /a HTTP/1.1\r\n\r\n") << QByteArray("A");
+    QTest::newRow("POST") << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << QByteArray("B");
+    QTest::newRow("GETS on a route of any method") << QByteArray("GETS /a HTTP/1.1\r\n\r\n") << QByteArray();
+    QTest::newRow("POSTX on a POST route")
+        << QByteArray("POSTX /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << QByteArray();
+    QTest::newRow("GETPOST") << QByteArray("GETPOST /a HTTP/1.1\r\n\r\n") << QByteArray();
+    QTest::newRow("POST on a GET-only route, still 405")
+        << QByteArray("POST /g HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        << QByteArray("405 Method Not Allowed");
+}
+
+void TestHttpServer::servedMethodsOnly() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, body);
+    HttpServer server;
+    server.setMethods({QStringLiteral("GET"), QStringLiteral("POST")});
+    server.addPath(QStringLiteral("/a"), handlerA);
+    server.addPath(QStringLiteral("/p"), QStringLiteral("POST"), handlerB);
+    server.addPath(QStringLiteral("/g"), QStringLiteral("GET"), handlerA);
+    LoopbackHttp http(server);
+    const QByteArray reply = exchange(http.port(), request);
+    if (body.isEmpty())
+        QCOMPARE(reply, QByteArray());
+    else
+        QCOMPARE(HttpAnswer(reply).body, body);
 }
 
 void TestHttpServer::emptyTableAnswers404() {
