@@ -5,6 +5,11 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "app/themedicon.h"
+#include "core/colourcontrast.h"
+#include "core/config.h"
+#include "core/mutils.h"
+
 namespace {
 constexpr int iconSide = 32;
 constexpr int batterySide = 20;
@@ -12,7 +17,19 @@ constexpr int batteryWidth = 15;
 constexpr int percentWidth = 35;
 constexpr int percentPointSize = 8;
 
-const QString green = QStringLiteral("QLabel { color : #00bd0d; }");
+const QColor green(QStringLiteral("#00bd0d"));
+
+// The percentage in its colour, in the shade of it that reads on the picker's
+// rows, plain and selected (the level colours are too light for a white list).
+QString percentStyle(const QColor &colour) {
+    const QString &sheet = Config::instance()->styleSheet;
+    const QColor row = mUtils::parseColorFromStyleSheet(sheet, QStringLiteral("QListWidget"),
+                                                        QStringLiteral("background-color"));
+    const QColor selected = mUtils::parseColorFromStyleSheet(
+        sheet, QStringLiteral("QListWidget::item:selected"), QStringLiteral("background-color"));
+    const QColor shade = ColourContrast::readableOn(ColourContrast::readableOn(colour, row), selected);
+    return QStringLiteral("QLabel { color : %1; }").arg(shade.name());
+}
 
 // Names and addresses come from the network: never read them as HTML.
 QLabel *plainLabel(QWidget *parent, const char *name) {
@@ -22,11 +39,6 @@ QLabel *plainLabel(QWidget *parent, const char *name) {
     return label;
 }
 
-QPixmap scaled(const QString &path, int side) {
-    const QPixmap picture(path);
-    return picture.isNull() ? picture
-                            : picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 } // namespace
 
 DeviceItem::DeviceItem(QWidget *parent)
@@ -61,10 +73,10 @@ DeviceItem::BatteryLook DeviceItem::batteryLook(int level, int chargeStatus) {
     if (level > 60)
         return {QStringLiteral(":/img/ic_battery3.png"), green};
     if (level >= 41)
-        return {QStringLiteral(":/img/ic_battery2.png"), QStringLiteral("QLabel { color : #65a30d; }")};
+        return {QStringLiteral(":/img/ic_battery2.png"), QColor(QStringLiteral("#65a30d"))};
     if (level >= 11)
-        return {QStringLiteral(":/img/ic_battery1.png"), QStringLiteral("QLabel { color : #eab308; }")};
-    return {QStringLiteral(":/img/ic_battery0.png"), QStringLiteral("QLabel { color : #dc2626; }")};
+        return {QStringLiteral(":/img/ic_battery1.png"), QColor(QStringLiteral("#eab308"))};
+    return {QStringLiteral(":/img/ic_battery0.png"), QColor(QStringLiteral("#dc2626"))};
 }
 
 void DeviceItem::setDevice(const Device &value) {
@@ -80,14 +92,14 @@ void DeviceItem::setDevice(const Device &value) {
         icon = QStringLiteral(":/img/ic_phone.png");
     else if (device.getDevMode() == Device::modeComputer)
         icon = QStringLiteral(":/img/ic_win.png");
-    iconLabel->setPixmap(scaled(icon, iconSide));
+    iconLabel->setPixmap(ThemedIcon::picture(icon, iconSide));
 
     const bool hasBattery = device.getBatteryLevel() > 0;
     batteryLabel->setVisible(hasBattery);
     percentLabel->setVisible(hasBattery);
     if (hasBattery) {
         const BatteryLook look = batteryLook(device.getBatteryLevel(), device.getChargeStatus());
-        batteryLabel->setPixmap(scaled(look.picture, batterySide));
-        percentLabel->setStyleSheet(look.style);
+        batteryLabel->setPixmap(ThemedIcon::picture(look.picture, batterySide));
+        percentLabel->setStyleSheet(percentStyle(look.colour));
     }
 }

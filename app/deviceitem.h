@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include "core/device.h"
@@ -17,10 +18,11 @@ public:
     void setDevice(const Device &device);
     Device getDevice() const { return device; }
 
-    // The battery picture and the percent colour of a level and charging state.
+    // The battery picture and the percent colour of a level and charging state
+    // (shown in the shade of it that reads on the picker's rows).
     struct BatteryLook {
         QString picture;
-        QString style;
+        QColor colour;
     };
     static BatteryLook batteryLook(int level, int chargeStatus);
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/customtextbrowser.h"
+#include "app/themedicon.h"
 #include "core/config.h"
 
 namespace {
@@ -47,9 +48,10 @@ QString Message::deviceIconPath(int devMode) {
 
 QLabel *Message::makeDeviceIcon(const QString &path) {
     auto *label = new QLabel(this);
-    const QPixmap pixmap(path);
+    iconPath = path;
+    const QPixmap pixmap = ThemedIcon::picture(path, iconSize);
     if (!pixmap.isNull()) {
-        label->setPixmap(pixmap.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        label->setPixmap(pixmap);
     }
     label->setFixedSize(iconSize, iconSize);
     return label;
@@ -60,10 +62,15 @@ QLabel *Message::makeNameLabel() {
     // Names come from peers and browsers: never interpreted as HTML.
     label->setTextFormat(Qt::PlainText);
     label->setText(userName);
-    if (!left) {
-        label->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
-    }
+    // Above the bubble, on the chat list: both sides in the sheet's label colour.
     return label;
+}
+
+void Message::refreshDeviceIcon() {
+    const QPixmap pixmap = ThemedIcon::picture(iconPath, iconSize);
+    if (!pixmap.isNull()) {
+        iconLabel->setPixmap(pixmap);
+    }
 }
 
 int Message::parentWidthNow() const {
@@ -173,10 +180,7 @@ void Message::changeEvent(QEvent *event) {
         if (textView->styleSheet() != bubble) {
             textView->setStyleSheet(bubble);
         }
-        const QString name = left ? QString() : QStringLiteral("color: #FFFFFF;");
-        if (nameLabel->styleSheet() != name) {
-            nameLabel->setStyleSheet(name);
-        }
+        refreshDeviceIcon();
     }
     QWidget::changeEvent(event);
 }

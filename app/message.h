@@ -44,8 +44,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
-    // A 40 x 40 label with the picture, scaled smoothly keeping its aspect ratio.
+    // A 40 x 40 label with the picture (in the theme's colours where it
+    // follows the theme), scaled smoothly keeping its aspect ratio.
     QLabel *makeDeviceIcon(const QString &path);
+    // The device picture again, after a theme change.
+    void refreshDeviceIcon();
     // The name shown above an item, always as plain text.
     QLabel *makeNameLabel();
     int parentWidthNow() const;
@@ -58,6 +61,7 @@ protected:
     int devMode = -1;
     QString uuid;
 
+    QString iconPath;
     QLabel *iconLabel = nullptr;
     QLabel *nameLabel = nullptr;
     CustomTextBrowser *textView = nullptr;

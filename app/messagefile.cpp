@@ -1,18 +1,17 @@
 #include "app/messagefile.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "app/customtextbrowser.h"
+#include "app/themedicon.h"
 #include "core/config.h"
 #include "core/utils.h"
 
@@ -23,8 +22,6 @@ constexpr int maxLabelWidth = 500;
 constexpr double labelWidthShare = 0.8;
 constexpr int progressTrackWidth = 100;
 constexpr int progressBarHeight = 4;
-const QString rightSizeColour = QStringLiteral("#B0B6BF");
-const QString rightStatusColour = QStringLiteral("#FFFFFF");
 } // namespace
 
 MessageFile::MessageFile(QString fileName, QString devName, int devMode, bool isLeft, bool isFile,
@@ -56,12 +53,10 @@ void MessageFile::initView() {
     fileIconLabel->setFixedSize(fileIconSize, fileIconSize);
     updateFileIcon();
 
-    const Config *config = Config::instance();
     sizeLabel = new QLabel(this);
     sizeLabel->setTextFormat(Qt::PlainText);
     sizeLabel->setContentsMargins(4, 0, 0, 0);
-    sizeLabel->setStyleSheet(
-        QStringLiteral("color:%1;").arg(left ? config->textColor.name() : rightSizeColour));
+    sizeLabel->setStyleSheet(sizeStyle());
     sizeLabel->setWordWrap(true);
     sizeLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
@@ -69,7 +64,8 @@ void MessageFile::initView() {
     statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setContentsMargins(4, 8, 0, 0);
     statusLabel->setStyleSheet(
-        QStringLiteral("color:%1;").arg(left ? config->textColor.name() : rightStatusColour));
+        QStringLiteral("color:%1;")
+            .arg((left ? Config::instance()->textColor : Config::instance()->rightSuccessColor).name()));
     QFont statusFont = statusLabel->font();
     statusFont.setPointSize(8);
     statusLabel->setFont(statusFont);
@@ -144,9 +140,19 @@ bool MessageFile::statusIsFailure() const {
     return !completed || (left && !QFileInfo::exists(filePath));
 }
 
+QString MessageFile::sizeStyle() const {
+    const Config *config = Config::instance();
+    return QStringLiteral("color:%1;").arg((left ? config->textColor : config->rightSizeColor).name());
+}
+
 void MessageFile::applyStatusColour() {
     const Config *config = Config::instance();
-    const QColor colour = statusIsFailure() ? config->failureColor : config->successColor;
+    QColor colour;
+    if (left) {
+        colour = statusIsFailure() ? config->failureColor : config->successColor;
+    } else {
+        colour = statusIsFailure() ? config->rightFailureColor : config->rightSuccessColor;
+    }
     statusLabel->setStyleSheet(QStringLiteral("QLabel { color : %1; }").arg(colour.name()));
 }
 
@@ -169,27 +175,13 @@ int MessageFile::fileNameViewWidth() const {
 }
 
 QPixmap MessageFile::loadSvgPixmap(const QString &path, int size) const {
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        // An empty icon: a bare QPixmap(size, size) would show whatever its
-        // memory held.
-        QPixmap empty(size, size);
-        empty.fill(Qt::transparent);
-        return empty;
-    }
-    QString svg = QString::fromUtf8(source.readAll());
-    const QString buttonColour = Config::instance()->buttonColor.name();
-    const QString white = QStringLiteral("#FFFFFF");
-    svg.replace(QStringLiteral("__BG__"), left ? buttonColour : white);
-    svg.replace(QStringLiteral("__ICON__"), left ? white : buttonColour);
-
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(svg.toUtf8());
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return pixmap;
+    const Config *config = Config::instance();
+    // Incoming: a square of the button colour with the glyph in the button's
+    // text colour; one's own: a white square with the glyph in the bubble's
+    // colour, so that it reads on every bubble.
+    if (left)
+        return ThemedIcon::render(path, size, config->buttonColor, config->buttonTextColor);
+    return ThemedIcon::render(path, size, QColor(Qt::white), config->rightBubbleBrush.color());
 }
 
 void MessageFile::updateFileIcon() {
@@ -229,8 +221,8 @@ void MessageFile::paintEvent(QPaintEvent *event) {
 void MessageFile::changeEvent(QEvent *event) {
     if (event->type() == QEvent::StyleChange && statusLabel != nullptr) {
         updateFileIcon();
-        sizeLabel->setStyleSheet(
-            QStringLiteral("color:%1;").arg(left ? Config::instance()->textColor.name() : rightSizeColour));
+        refreshDeviceIcon();
+        sizeLabel->setStyleSheet(sizeStyle());
         applyStatusColour();
     }
     QWidget::changeEvent(event);

@@ -38,7 +38,8 @@ public:
     int fileNameViewWidth() const;
 
     // A 48 x 48 template with "__BG__" and "__ICON__" placeholders, coloured
-    // for the item's side and rendered at size x size.
+    // for the item's side and rendered at size x size (transparent when the
+    // template cannot be read).
     QPixmap loadSvgPixmap(const QString &path, int size) const;
     void updateFileIcon();
 
@@ -49,6 +50,7 @@ protected:
 private:
     void initView();
     void adjustTextWidth();
+    QString sizeStyle() const;
     void applyStatusColour();
 
     int progress = 0;

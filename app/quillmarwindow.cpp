@@ -45,6 +45,7 @@
 #include "app/singleinstance.h"
 #include "app/smoothscrollhandler.h"
 #include "app/terminalnotice.h"
+#include "app/themedicon.h"
 #include "app/updatechecker.h"
 #include "app/web/approvalquestions.h"
 #include "app/windowraiser.h"
@@ -102,6 +103,11 @@ QuillmarWindow::QuillmarWindow(QWidget *parent)
         font.setFamilies(AppFont::withCjkFallback(QStringLiteral("Microsoft Yahei")));
         return font;
     }());
+    // The form's pictures are the light theme's: the icons follow the theme.
+    new ThemedIcon(ui->select_send_devices, QStringLiteral(":/img/devices.png"));
+    new ThemedIcon(ui->select_files, QStringLiteral(":/img/file.png"));
+    new ThemedIcon(ui->select_directorys, QStringLiteral(":/img/folder.png"));
+    new ThemedIcon(ui->sendButton, QStringLiteral(":/img/send.png"));
 
     ui->chatListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ui->chatListWidget->setSelectionMode(QAbstractItemView::NoSelection);

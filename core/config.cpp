@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMutexLocker>
+#include <QPalette>
 #include <QVariant>
 
 #include <utility>
@@ -145,10 +147,15 @@ void Config::init() {
     rightBubbleBrush = QBrush(Qt::white);
     selectionBackgroundColor = QColor(QStringLiteral("#cceaff"));
     selectionColor = QColor(Qt::white);
-    buttonColor = QColor(QStringLiteral("#5B8DEF"));
+    buttonColor = QColor(QStringLiteral("#2F62C8"));
+    buttonTextColor = QColor(Qt::white);
+    linkColor = QColor(QStringLiteral("#2F62C8"));
     textColor = QColor(QStringLiteral("#1A1C1E"));
-    successColor = QColor(QStringLiteral("#388E3C"));
+    successColor = QColor(QStringLiteral("#2E7D32"));
     failureColor = QColor(QStringLiteral("#D32F2F"));
+    rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
+    rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
+    rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
 
     setTheme(snapshot().theme);
 }
@@ -171,27 +178,48 @@ void Config::setTheme(const QString &name) {
                                                       QStringLiteral("selection-color"));
     buttonColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("QPushButton"),
                                                    QStringLiteral("background-color"));
+    buttonTextColor =
+        mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("QPushButton"), QStringLiteral("color"));
+    linkColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("Link"), QStringLiteral("color"));
 
+    // Each text reaches 4.5:1 against the bubble it is painted on: the status
+    // colours against the incoming bubble, the right* ones against one's own.
     if (resolved == QLatin1String("dark")) {
         textColor = QColor(QStringLiteral("#E3E3E3"));
-        successColor = QColor(QStringLiteral("#66BB6A"));
-        failureColor = QColor(QStringLiteral("#EF5350"));
+        successColor = QColor(QStringLiteral("#81C784"));
+        failureColor = QColor(QStringLiteral("#FF8A80"));
+        rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
+        rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
+        rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
     } else if (resolved == QLatin1String("emerald")) {
         textColor = QColor(QStringLiteral("#1A1C1E"));
-        successColor = QColor(QStringLiteral("#FF8F00"));
+        successColor = QColor(QStringLiteral("#B45309"));
         failureColor = QColor(QStringLiteral("#C62828"));
+        rightSizeColor = QColor(QStringLiteral("#E3F1E4"));
+        rightSuccessColor = QColor(QStringLiteral("#C8E6C9"));
+        rightFailureColor = QColor(QStringLiteral("#FFCDD2"));
         leftBubbleBrush = QBrush(QColor(QStringLiteral("#FFFFFF")));
-        rightBubbleBrush = QBrush(QColor(QStringLiteral("#2E7D32")));
+        rightBubbleBrush = QBrush(QColor(QStringLiteral("#256B29")));
     } else {
         textColor = QColor(QStringLiteral("#1A1C1E"));
-        successColor = QColor(QStringLiteral("#388E3C"));
+        successColor = QColor(QStringLiteral("#2E7D32"));
         failureColor = QColor(QStringLiteral("#D32F2F"));
+        rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
+        rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
+        rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
     }
 
     // The core links no Widgets: the property reaches QApplication::setStyleSheet
     // through the meta-object when the application object is a QApplication.
     if (QCoreApplication *app = QCoreApplication::instance())
         app->setProperty("styleSheet", styleSheet);
+    // Style sheets cannot colour the links of rich-text labels: the palette does.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr) {
+        QPalette palette = QGuiApplication::palette();
+        palette.setColor(QPalette::Link, linkColor);
+        palette.setColor(QPalette::LinkVisited, linkColor);
+        QGuiApplication::setPalette(palette);
+    }
 }
 
 Config::Snapshot Config::snapshot() const {

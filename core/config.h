@@ -86,9 +86,16 @@ public:
     QColor selectionBackgroundColor;
     QColor selectionColor;
     QColor buttonColor;
+    // The text and icon colour on buttons, and the colour of links.
+    QColor buttonTextColor;
+    QColor linkColor;
     QColor textColor;
     QColor successColor;
     QColor failureColor;
+    // The size and status texts inside one's own (right) file bubbles.
+    QColor rightSizeColor;
+    QColor rightSuccessColor;
+    QColor rightFailureColor;
 
     // Guards the setting members above (not the theme members, not settingsFile).
     mutable QMutex mutex;

@@ -15,8 +15,11 @@
 #include "app/deviceitem.h"
 #include "app/deviceselecter.h"
 #include "app/quillmarwindow.h"
+#include "app/themedicon.h"
+#include "core/colourcontrast.h"
 #include "core/config.h"
 #include "core/device.h"
+#include "core/mutils.h"
 #include "core/timetools.h"
 #include "protocol/quillmar.h"
 #include "support/nextmenu.h"
@@ -134,7 +137,7 @@ private slots:
             QCOMPARE(label(r, "nameLabel")->textFormat(), Qt::PlainText);
             QCOMPARE(label(r, "addressLabel")->textFormat(), Qt::PlainText);
             QVERIFY(!label(r, "addressLabel")->isHidden());
-            QCOMPARE(label(r, "iconLabel")->pixmap().toImage(), picture(icons[i], 32));
+            QCOMPARE(label(r, "iconLabel")->pixmap().toImage(), ThemedIcon::picture(icons[i], 32).toImage());
             QCOMPARE(list(picker)->item(i + 1)->sizeHint(), QSize(245, 50));
         }
         QCOMPARE(label(row(picker, 1), "addressLabel")->text(), QStringLiteral("10.0.0.10"));
@@ -183,7 +186,18 @@ private slots:
         if (picture.isEmpty())
             return;
         QCOMPARE(percent->text(), QString::number(level) + QStringLiteral("%"));
-        QCOMPARE(percent->styleSheet(), QStringLiteral("QLabel { color : %1; }").arg(colour));
+        // The level's colour, in a shade of it that reads on the picker's rows,
+        // plain and selected.
+        const QString style = percent->styleSheet();
+        QVERIFY(style.startsWith(QStringLiteral("QLabel { color : #")));
+        const QColor shown(style.mid(style.indexOf(QLatin1Char('#')), 7));
+        QVERIFY(qAbs(shown.toHsl().hslHue() - QColor(colour).toHsl().hslHue()) <= 2);
+        const QString &sheet = Config::instance()->styleSheet;
+        for (const char *row : {"QListWidget", "QListWidget::item:selected"}) {
+            const QColor behind = mUtils::parseColorFromStyleSheet(sheet, QString::fromLatin1(row),
+                                                                   QStringLiteral("background-color"));
+            QVERIFY2(ColourContrast::ratio(shown, behind) >= ColourContrast::bodyText, row);
+        }
         QCOMPARE(battery->pixmap().toImage(), ::picture(QStringLiteral(":/img/%1.png").arg(picture), 20));
         QCOMPARE(battery->size(), QSize(15, 30));
         QCOMPARE(percent->size(), QSize(35, 30));

@@ -77,7 +77,10 @@ private slots:
         QCOMPARE(item.getStatusLabelText(), text);
         QCOMPARE(item.statusIsFailure(), failure);
         const Config *config = Config::instance();
-        const QString colour = (failure ? config->failureColor : config->successColor).name();
+        // One's own items are painted on the right bubble: they have colours of their own.
+        const QString colour = left
+                                   ? (failure ? config->failureColor : config->successColor).name()
+                                   : (failure ? config->rightFailureColor : config->rightSuccessColor).name();
         QCOMPARE(statusLabel(item)->styleSheet(), QStringLiteral("QLabel { color : %1; }").arg(colour));
     }
 
@@ -199,7 +202,7 @@ private slots:
         QEvent change(QEvent::StyleChange);
         QApplication::sendEvent(&item, &change);
         QCOMPARE(item.getStatusLabelText(), QStringLiteral("接收成功"));
-        QCOMPARE(statusLabel(item)->styleSheet(), QStringLiteral("QLabel { color : %1; }").arg("#66bb6a"));
+        QCOMPARE(statusLabel(item)->styleSheet(), QStringLiteral("QLabel { color : %1; }").arg("#81c784"));
 
         Message bubble(QStringLiteral("t"), QStringLiteral("dev"), 2, true, parent.get());
         QApplication::sendEvent(&bubble, &change);
@@ -213,11 +216,11 @@ private slots:
         Config *config = Config::instance();
         config->setTheme(QStringLiteral("emerald"));
         QCOMPARE(config->leftBubbleBrush.color().name(), QStringLiteral("#ffffff"));
-        QCOMPARE(config->rightBubbleBrush.color().name(), QStringLiteral("#2e7d32"));
+        QCOMPARE(config->rightBubbleBrush.color().name(), QStringLiteral("#256b29"));
         QCOMPARE(config->buttonColor.name(), QStringLiteral("#2e7d32"));
         config->setTheme(QStringLiteral("light"));
         QCOMPARE(config->leftBubbleBrush.color().name(), QStringLiteral("#ffffff"));
-        QCOMPARE(config->rightBubbleBrush.color().name(), QStringLiteral("#5b8def"));
+        QCOMPARE(config->rightBubbleBrush.color().name(), QStringLiteral("#2f62c8"));
     }
 
     void everyThemeSheetShips_data() {
@@ -225,7 +228,7 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("left");
         QTest::newRow("light") << "light"
-                               << "#5b8def"
+                               << "#2f62c8"
                                << "#ffffff";
         QTest::newRow("dark") << "dark"
                               << "#8ab4f8"

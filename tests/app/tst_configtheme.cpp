@@ -34,10 +34,10 @@ void TestConfigTheme::sheetReachesTheApplication_data() {
     QTest::addColumn<QColor>("right");
     QTest::addColumn<QColor>("button");
     // The bubble and button colours of each sheet, as the chat items paint them.
-    QTest::newRow("light") << "light" << QColor("#FFFFFF") << QColor("#5B8DEF") << QColor("#5B8DEF");
-    QTest::newRow("dark") << "dark" << QColor("#3A3D42") << QColor("#5B8DEF") << QColor("#8AB4F8");
+    QTest::newRow("light") << "light" << QColor("#FFFFFF") << QColor("#2F62C8") << QColor("#2F62C8");
+    QTest::newRow("dark") << "dark" << QColor("#3A3D42") << QColor("#2F62C8") << QColor("#8AB4F8");
     QTest::newRow("emerald paints the incoming bubble white")
-        << "emerald" << QColor("#FFFFFF") << QColor("#2E7D32") << QColor("#2E7D32");
+        << "emerald" << QColor("#FFFFFF") << QColor("#256B29") << QColor("#2E7D32");
 }
 
 void TestConfigTheme::sheetReachesTheApplication() {

@@ -291,7 +291,7 @@ private slots:
         QFile emerald(QStringLiteral(":/style/style/style_emerald.qss"));
         QVERIFY(emerald.open(QIODevice::ReadOnly));
         QCOMPARE(Config::instance()->styleSheet, QString::fromUtf8(emerald.readAll()));
-        QCOMPARE(Config::instance()->rightBubbleBrush.color(), QColor(QStringLiteral("#2E7D32")));
+        QCOMPARE(Config::instance()->rightBubbleBrush.color(), QColor(QStringLiteral("#256B29")));
 
         page.close();
         LHttpServer::closeWebSockets();

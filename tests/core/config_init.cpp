@@ -87,9 +87,9 @@ void TestConfigInit::unknownThemeRightAfterLoading() {
     QCOMPARE(config->rightBubbleBrush, QBrush(Qt::white));
     QCOMPARE(config->selectionBackgroundColor, QColor("#cceaff"));
     QCOMPARE(config->selectionColor, QColor(Qt::white));
-    QCOMPARE(config->buttonColor, QColor("#5B8DEF"));
+    QCOMPARE(config->buttonColor, QColor("#2F62C8"));
     QCOMPARE(config->textColor, QColor("#1A1C1E"));
-    QCOMPARE(config->successColor, QColor("#388E3C"));
+    QCOMPARE(config->successColor, QColor("#2E7D32"));
     QCOMPARE(config->failureColor, QColor("#D32F2F"));
 }
 
@@ -214,13 +214,14 @@ void TestConfigInit::theme_data() {
     QTest::addColumn<QColor>("text");
     QTest::addColumn<QColor>("success");
     QTest::addColumn<QColor>("failure");
-    QTest::newRow("light") << "light" << QColor("#FFFFFF") << QColor("#5B8DEF") << QColor("#5B8DEF")
-                           << QColor("#1A1C1E") << QColor("#388E3C") << QColor("#D32F2F");
-    QTest::newRow("dark") << "dark" << QColor("#3A3D42") << QColor("#5B8DEF") << QColor("#8AB4F8")
-                          << QColor("#E3E3E3") << QColor("#66BB6A") << QColor("#EF5350");
-    // The sheet's incoming bubble says #EDF7ED; the theme paints it white.
-    QTest::newRow("emerald") << "emerald" << QColor("#FFFFFF") << QColor("#2E7D32") << QColor("#2E7D32")
-                             << QColor("#1A1C1E") << QColor("#FF8F00") << QColor("#C62828");
+    QTest::newRow("light") << "light" << QColor("#FFFFFF") << QColor("#2F62C8") << QColor("#2F62C8")
+                           << QColor("#1A1C1E") << QColor("#2E7D32") << QColor("#D32F2F");
+    QTest::newRow("dark") << "dark" << QColor("#3A3D42") << QColor("#2F62C8") << QColor("#8AB4F8")
+                          << QColor("#E3E3E3") << QColor("#81C784") << QColor("#FF8A80");
+    // The sheet's bubbles say #EDF7ED and #2E7D32; the theme paints them white
+    // and in the darker green that its own texts read on.
+    QTest::newRow("emerald") << "emerald" << QColor("#FFFFFF") << QColor("#256B29") << QColor("#2E7D32")
+                             << QColor("#1A1C1E") << QColor("#B45309") << QColor("#C62828");
 }
 
 void TestConfigInit::theme() {
@@ -278,7 +279,7 @@ void TestConfigInit::unknownThemeKeepsCurrent() {
     QCOMPARE(config->styleSheet, sheet);
     QCOMPARE(QCoreApplication::instance()->property("styleSheet").toString(), sheet);
     QCOMPARE(config->leftBubbleBrush, QBrush(QColor("#FFFFFF")));
-    QCOMPARE(config->successColor, QColor("#FF8F00"));
+    QCOMPARE(config->successColor, QColor("#B45309"));
     // Case matters: "Dark" is no theme either.
     config->setTheme(QStringLiteral("Dark"));
     QCOMPARE(config->styleSheet, sheet);
