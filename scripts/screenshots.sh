@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the main window in the light, dark and emerald themes, with a
-# few messages and file items, then the device picker and the window after a
-# send, under a virtual X server.
+# few messages and file items, then the device picker, the window after a send
+# and, taller, with transfers running, under a virtual X server; then the
+# dialogs, menus and message boxes of each theme drawn off screen.
 #   scripts/screenshots.sh <build dir>     (make screenshots passes build/release)
 # The program runs in a network namespace of its own (unshare -n, needs root)
 # with a veth pair that lives only there, so it shows a web address but never
@@ -25,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 display_number=$(( 90 + $$ % 100 ))
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display_number" -screen 0 1024x1280x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display_number"
 for _ in $(seq 1 50); do
@@ -66,17 +67,20 @@ for theme in light dark emerald; do
     wait "$pid" 2>/dev/null || true
     echo "screenshots: $out/main_$theme.png"
 
-    # The device picker, then the window after a send (the tool builds the
-    # window and a hub itself, in a namespace of its own like the program).
+    # The device picker, then the window after a send and with transfers
+    # running (the tool builds the window and a hub itself, in a namespace of
+    # its own like the program).
     (HOME="$home" XDG_RUNTIME_DIR="$home/run" in_namespace "$tool" send "$out/picker_$theme.png" \
-        "$out/sent_$theme.png") >"$work/$theme-send.log" 2>&1 ||
+        "$out/sent_$theme.png" "$out/chat_$theme.png") >"$work/$theme-send.log" 2>&1 ||
         echo "screenshots: the send screens failed ($theme)" >&2
-    echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png"
+    echo "screenshots: $out/picker_$theme.png $out/sent_$theme.png $out/chat_$theme.png"
 
     # No update check leaves the machine for a picture.
     HOME="$home" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen QUILLMAR_UPDATE_BASE_URL= \
         "$tool" dialogs "$out" "$theme"
-    echo "screenshots: $out/settings_basic_$theme.png $out/settings_function_$theme.png $out/about_$theme.png"
+    for shot in settings_basic settings_function settings_language about copy textmenu traymenu offer warning; do
+        echo "screenshots: $out/${shot}_$theme.png"
+    done
 done
 
 # The web client's screens (see scripts/webscreenshots.js) in its three themes,

@@ -1,19 +1,26 @@
 // Helper of scripts/screenshots.sh.
 //   quillmar_screenshot_tool fill           writes a small chat history into $HOME's store
 //   quillmar_screenshot_tool grab out.png   saves the X screen, cropped to what is drawn
-//   quillmar_screenshot_tool send picker.png sent.png
+//   quillmar_screenshot_tool send picker.png sent.png chat.png
 //                                           the window with a hub (run it in a network
 //                                           namespace): the device picker over two peers,
-//                                           then the window after a text and a file went out
+//                                           the window after a text and a file went out,
+//                                           then taller with two transfers running
 //   quillmar_screenshot_tool dialogs dir theme
-//                                           saves both settings tabs and the about box
+//                                           saves both settings tabs with the language list
+//                                           open, the about box, the copy dialog, the
+//                                           text-edit and tray menus and the message boxes
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +33,7 @@
 
 #include "app/about.h"
 #include "app/appfont.h"
+#include "app/copyabletextdialog.h"
 #include "app/deviceitem.h"
 #include "app/deviceselecter.h"
 #include "app/message.h"
@@ -80,6 +88,10 @@ int fill() {
     text(QStringLiteral("Got it, thanks! The projector in room B needs the HDMI adapter."),
          QStringLiteral("laptop"), 2, true);
     fileItem(QStringLiteral("photos"), QStringLiteral("laptop"), true, false, 52428800, QString(), false);
+    fileItem(QStringLiteral("旧版本.zip"), QStringLiteral("laptop"), true, true, 1048576,
+             QDir::homePath() + QStringLiteral("/Quillmar/旧版本.zip"), true);
+    fileItem(QStringLiteral("budget.xlsx"), QStringLiteral("全部设备 <- 10.213.250.1"), false, true, 30720,
+             QStringLiteral("/home/me/budget.xlsx"), false);
     text(QStringLiteral("I'll bring one. 👍"), QStringLiteral("me"), 2, false);
     return 0;
 }
@@ -122,7 +134,7 @@ void settle(int ms) {
     loop.exec();
 }
 
-int send(const QString &pickerOut, const QString &sentOut) {
+int send(const QString &pickerOut, const QString &sentOut, const QString &chatOut) {
     Config::instance()->init();
     QApplication::setFont(AppFont::make());
     QuillmarWindow window;
@@ -173,6 +185,20 @@ int send(const QString &pickerOut, const QString &sentOut) {
     settle(800);
     result |= grab(sentOut);
 
+    // Two transfers still running, one each way, in a window tall enough to
+    // show every kind of item at once.
+    const QString outgoing = Utils::getUUID();
+    emit report->sigRecviceFile(nullptr, outgoing, QStringLiteral("holiday.mp4"),
+                                phone.getDevName() + QStringLiteral(" <- me"), 73400320, false, true, false);
+    emit report->sigRecviceFileProgress(outgoing, 45);
+    const QString incoming = Utils::getUUID();
+    emit report->sigRecviceFile(nullptr, incoming, QStringLiteral("scan_0042.pdf"), phone.getDevName(),
+                                901120, true, true, false);
+    emit report->sigRecviceFileProgress(incoming, 70);
+    window.resize(window.width(), 1180);
+    settle(800);
+    result |= grab(chatOut);
+
     hub.close();
     window.stopTransfers();
     return result;
@@ -182,6 +208,9 @@ int dialogs(const QString &dir, const QString &theme) {
     Config::instance()->init();
     QApplication::setFont(AppFont::make());
     bool saved = true;
+    const auto save = [&](QWidget *widget, const QString &name) {
+        return widget->grab().save(dir + QLatin1Char('/') + name + theme + QStringLiteral(".png"));
+    };
     Setting setting(nullptr);
     auto *tabs = setting.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     setting.show();
@@ -192,11 +221,71 @@ int dialogs(const QString &dir, const QString &theme) {
             tab == 0 ? QStringLiteral("settings_basic_") : QStringLiteral("settings_function_");
         saved = setting.grab().save(dir + QLatin1Char('/') + name + theme + QStringLiteral(".png")) && saved;
     }
+    // The language list, open.
+    tabs->setCurrentIndex(0);
+    auto *language = setting.findChild<QComboBox *>(QStringLiteral("languageComboBox"));
+    language->showPopup();
+    settle(300);
+    saved = save(language->view()->window(), QStringLiteral("settings_language_")) && saved;
+    language->hidePopup();
     setting.hide();
+
     About about(nullptr);
     about.show();
     QCoreApplication::processEvents();
-    saved = about.grab().save(dir + QStringLiteral("/about_") + theme + QStringLiteral(".png")) && saved;
+    saved = save(&about, QStringLiteral("about_")) && saved;
+    about.hide();
+
+    CopyableTextDialog copy(QStringLiteral("下午三点的会议改到会议室 B。\n记得带 HDMI 转接头。"));
+    copy.resize(320, 240);
+    copy.show();
+    QCoreApplication::processEvents();
+    saved = save(&copy, QStringLiteral("copy_")) && saved;
+
+    // The text-edit menu as a right click opens it: its exec() returns once
+    // the picture is taken.
+    auto *field = copy.findChild<QTextEdit *>();
+    QTimer::singleShot(300, [&] {
+        if (QWidget *menu = QApplication::activePopupWidget()) {
+            saved = save(menu, QStringLiteral("textmenu_")) && saved;
+            menu->close();
+        } else {
+            saved = false;
+        }
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), field->mapToGlobal(QPointF(20, 20)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+    copy.hide();
+
+    // The tray menu holds these two entries; no tray is there to open it.
+    QMenu tray;
+    tray.addAction(QStringLiteral("显示窗口"));
+    tray.addAction(QStringLiteral("退出"));
+    tray.setActiveAction(tray.actions().constFirst());
+    tray.show();
+    QCoreApplication::processEvents();
+    saved = save(&tray, QStringLiteral("traymenu_")) && saved;
+    tray.hide();
+
+    // The file-offer question and the warning of a missing file, with the
+    // window's texts and buttons.
+    QMessageBox offer(QMessageBox::NoIcon, QCoreApplication::translate("QuillmarWindow", "接收文件请求"),
+                      QCoreApplication::translate("QuillmarWindow", "是否接收设备：【%1】发送的%2个文件")
+                          .arg(QStringLiteral("小米手机"), QStringLiteral("3")),
+                      QMessageBox::Yes | QMessageBox::No);
+    offer.button(QMessageBox::Yes)->setText(QCoreApplication::translate("QuillmarWindow", "接收"));
+    offer.button(QMessageBox::No)->setText(QCoreApplication::translate("QuillmarWindow", "拒绝"));
+    offer.setDefaultButton(QMessageBox::No);
+    offer.show();
+    QCoreApplication::processEvents();
+    saved = save(&offer, QStringLiteral("offer_")) && saved;
+    offer.hide();
+    QMessageBox warning(QMessageBox::Warning, QStringLiteral("警告"),
+                        QStringLiteral("文件不存在或已经被删除"), QMessageBox::Ok);
+    warning.show();
+    QCoreApplication::processEvents();
+    saved = save(&warning, QStringLiteral("warning_")) && saved;
     return saved ? 0 : 1;
 }
 } // namespace
@@ -210,13 +299,14 @@ int main(int argc, char *argv[]) {
     if (args.size() >= 3 && args.at(1) == QStringLiteral("grab")) {
         return grab(args.at(2));
     }
-    if (args.size() >= 4 && args.at(1) == QStringLiteral("send")) {
-        return send(args.at(2), args.at(3));
+    if (args.size() >= 5 && args.at(1) == QStringLiteral("send")) {
+        return send(args.at(2), args.at(3), args.at(4));
     }
     if (args.size() >= 4 && args.at(1) == QStringLiteral("dialogs")) {
         return dialogs(args.at(2), args.at(3));
     }
-    QTextStream(stderr) << "usage: quillmar_screenshot_tool fill | grab out.png | send picker.png sent.png | "
-                           "dialogs dir theme\n";
+    QTextStream(stderr)
+        << "usage: quillmar_screenshot_tool fill | grab out.png | send picker.png sent.png chat.png | "
+           "dialogs dir theme\n";
     return 2;
 }
