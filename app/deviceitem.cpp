@@ -38,7 +38,6 @@ QLabel *plainLabel(QWidget *parent, const char *name) {
     label->setTextFormat(Qt::PlainText);
     return label;
 }
-
 } // namespace
 
 DeviceItem::DeviceItem(QWidget *parent)

@@ -183,14 +183,15 @@ void Config::setTheme(const QString &name) {
     linkColor = mUtils::parseColorFromStyleSheet(styleSheet, QStringLiteral("Link"), QStringLiteral("color"));
 
     // Each text reaches 4.5:1 against the bubble it is painted on: the status
-    // colours against the incoming bubble, the right* ones against one's own.
+    // colours against the incoming bubble, the right* ones against one's own
+    // (the same blue in the light and dark sheets).
+    rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
+    rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
+    rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
     if (resolved == QLatin1String("dark")) {
         textColor = QColor(QStringLiteral("#E3E3E3"));
         successColor = QColor(QStringLiteral("#81C784"));
         failureColor = QColor(QStringLiteral("#FF8A80"));
-        rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
-        rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
-        rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
     } else if (resolved == QLatin1String("emerald")) {
         textColor = QColor(QStringLiteral("#1A1C1E"));
         successColor = QColor(QStringLiteral("#B45309"));
@@ -204,9 +205,6 @@ void Config::setTheme(const QString &name) {
         textColor = QColor(QStringLiteral("#1A1C1E"));
         successColor = QColor(QStringLiteral("#2E7D32"));
         failureColor = QColor(QStringLiteral("#D32F2F"));
-        rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
-        rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
-        rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
     }
 
     // The core links no Widgets: the property reaches QApplication::setStyleSheet
