@@ -14,9 +14,11 @@ public:
     // folder is taken only when it is a real folder (not a link) owned by uid
     // with mode 0700; one that is not is left alone for the next name,
     // runtime-<uid>-1 to runtime-<uid>-<maxTries - 1>, so that every launch of
-    // the user still finds the same one. Empty when none is fit.
+    // the user still finds the same one. Empty when none is fit, or when
+    // tempRoot is not an absolute path.
     static constexpr int maxTries = 16;
     static QString choose(const QString &current, const QString &tempRoot, unsigned int uid);
-    // Sets XDG_RUNTIME_DIR to choose()'s folder when it is missing or empty.
+    // Sets XDG_RUNTIME_DIR to choose()'s folder under the temporary folder
+    // when it is missing or empty; under /tmp when TMPDIR names no folder.
     static void ensure();
 };

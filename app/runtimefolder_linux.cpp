@@ -22,6 +22,11 @@ QString RuntimeFolder::choose(const QString &current, const QString &tempRoot, u
     if (!current.isEmpty()) {
         return current;
     }
+    // A relative name would be made in the working folder and followed there
+    // by every later look.
+    if (!QDir::isAbsolutePath(tempRoot)) {
+        return {};
+    }
     const QString base = QDir(tempRoot).filePath(QStringLiteral("runtime-%1").arg(uid));
     for (int i = 0; i < maxTries; ++i) {
         const QString wanted = i == 0 ? base : base + QStringLiteral("-%1").arg(i);
@@ -41,7 +46,13 @@ void RuntimeFolder::ensure() {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         return;
     }
-    const QString folder = choose(QString(), QDir::tempPath(), ::geteuid());
+    // Qt gives an empty temporary folder when TMPDIR names no folder; the C
+    // library then uses /tmp, and so does this.
+    QString tempRoot = QDir::tempPath();
+    if (!QDir::isAbsolutePath(tempRoot)) {
+        tempRoot = QStringLiteral("/tmp");
+    }
+    const QString folder = choose(QString(), tempRoot, ::geteuid());
     if (!folder.isEmpty()) {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
     }

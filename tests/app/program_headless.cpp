@@ -110,26 +110,40 @@ private:
         return env;
     }
 
-    // Starts the program (through wrapper, when given) as a new user whose
-    // config.ini holds settings, and waits for its start line.
-    std::unique_ptr<Program> launch(const QStringList &wrapper, const QByteArray &settings,
-                                    QString *userHome) {
-        *userHome = home.filePath(QStringLiteral("user%1").arg(++count));
-        if (!QDir().mkpath(*userHome + QStringLiteral("/tmp")) ||
-            !QDir().mkpath(*userHome + QStringLiteral("/.Quillmar")))
-            return nullptr;
-        QFile config(*userHome + QStringLiteral("/.Quillmar/config.ini"));
+    // A new user under base whose config.ini holds settings; empty on failure.
+    QString newUser(const QString &base, const QByteArray &settings) {
+        const QString userHome = QDir(base).filePath(QStringLiteral("user%1").arg(++count));
+        if (!QDir().mkpath(userHome + QStringLiteral("/tmp")) ||
+            !QDir().mkpath(userHome + QStringLiteral("/.Quillmar")))
+            return {};
+        QFile config(userHome + QStringLiteral("/.Quillmar/config.ini"));
         if (!config.open(QIODevice::WriteOnly) || config.write("[General]\n" + settings) < 0)
-            return nullptr;
-        config.close();
+            return {};
+        return userHome;
+    }
+
+    // Starts the program (through wrapper, when given) and waits for its start line.
+    static std::unique_ptr<Program> start(const QStringList &wrapper, const QProcessEnvironment &env,
+                                          const QString &workingFolder = QString()) {
         auto program = std::make_unique<Program>();
-        program->process->setProcessEnvironment(environment(*userHome));
+        program->process->setProcessEnvironment(env);
+        if (!workingFolder.isEmpty())
+            program->process->setWorkingDirectory(workingFolder);
         const QStringList command = wrapper + QStringList{QStringLiteral(QUILLMAR_PROGRAM)};
         program->process->start(command.front(), command.mid(1));
         if (!program->process->waitForStarted(10000) || !program->waitFor(&Program::out, "Quillmar", 30000) ||
             !program->waitFor(&Program::out, "\n", 5000))
             return nullptr;
         return program;
+    }
+
+    // start() as a new user whose config.ini holds settings.
+    std::unique_ptr<Program> launch(const QStringList &wrapper, const QByteArray &settings,
+                                    QString *userHome) {
+        *userHome = newUser(home.path(), settings);
+        if (userHome->isEmpty())
+            return nullptr;
+        return start(wrapper, environment(*userHome));
     }
 
     static int portOf(const QString &startLine) {
@@ -194,6 +208,33 @@ private slots:
             QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), portOf(line), "GET", "/hello"),
                      QByteArray("HTTP/1.1 200 OK"));
         QVERIFY(program->stop());
+    }
+
+    void temporaryFolderThatNamesNothing() {
+        // TMPDIR names nothing. A /tmp of its own, so that the folder made there
+        // is not the machine's; the user's home lies outside it.
+        QTemporaryDir base(QDir::currentPath() + QStringLiteral("/headless-XXXXXX"));
+        QVERIFY(base.isValid());
+        const QString userHome = newUser(base.path(), QByteArray());
+        QVERIFY(!userHome.isEmpty());
+        const QString work = base.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        QProcessEnvironment env = environment(userHome);
+        env.insert(QStringLiteral("TMPDIR"), userHome + QStringLiteral("/missing"));
+        const QStringList wrapper{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"),
+                                  QStringLiteral("mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"")};
+        std::unique_ptr<Program> program = start(wrapper, env, work);
+        QVERIFY(program);
+
+        // As without TMPDIR: the private folder under /tmp holds the single-instance socket.
+        const QString socket = QStringLiteral("/proc/%1/root/tmp/runtime-%2/quillmar_server")
+                                   .arg(program->process->processId())
+                                   .arg(::geteuid());
+        QVERIFY(QFile::exists(socket));
+        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(program->stop());
+        QVERIFY2(!program->err.contains("XDG_RUNTIME_DIR"), program->err.constData());
     }
 
     void approvalQuestionReachesTheTerminal() {

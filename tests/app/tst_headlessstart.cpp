@@ -47,6 +47,8 @@ private slots:
     void choose_data();
     void choose();
     void nextNamesAreTriedInTurn();
+    void rootThatIsNoFolderMakesNothing_data();
+    void rootThatIsNoFolderMakesNothing();
     void filterDropsOnlyTheSizeHintWarning_data();
     void filterDropsOnlyTheSizeHintWarning();
 };
@@ -154,6 +156,28 @@ void TestHeadlessStart::nextNamesAreTriedInTurn() {
     QVERIFY(QFile::remove(usual + QStringLiteral("-7")));
     QCOMPARE(RuntimeFolder::choose(QString(), tmp.path(), uid), usual + QStringLiteral("-7"));
     QCOMPARE(RuntimeFolder::choose(QString(), tmp.path(), uid), usual + QStringLiteral("-7"));
+}
+
+void TestHeadlessStart::rootThatIsNoFolderMakesNothing_data() {
+    QTest::addColumn<QString>("root");
+    // What the temporary folder reads as when TMPDIR names no folder.
+    QTest::newRow("empty") << QString();
+    QTest::newRow("relative") << QStringLiteral("tmp");
+}
+
+void TestHeadlessStart::rootThatIsNoFolderMakesNothing() {
+    QFETCH(QString, root);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const QString chosen = RuntimeFolder::choose(QString(), root, ::geteuid());
+    const QStringList made =
+        QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY(QDir::setCurrent(before));
+    // A folder under the working folder would be no runtime folder at all.
+    QCOMPARE(chosen, QString());
+    QCOMPARE(made, QStringList());
 }
 
 void TestHeadlessStart::filterDropsOnlyTheSizeHintWarning_data() {
