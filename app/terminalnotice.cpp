@@ -23,9 +23,10 @@ QString TerminalNotice::approvalQuestion(const QString &ip, const QString &setti
     return QStringLiteral(
                "Quillmar: the browser at %1 asks for access, and no display shows the question.\n"
                "  To let browsers in without asking (then any browser that reaches this port gets in):\n"
-               "  quit Quillmar (Ctrl+C), set open_web_service=true in %2, start it again.\n"
+               "  quit Quillmar (Ctrl+C), set open_web_service=true in %2,\n"
+               "  start it again and reload the page in the browser.\n"
                "  浏览器 %1 请求访问，但没有显示器显示询问。免授权访问：退出 Quillmar（Ctrl+C），\n"
-               "  在 %2 中设置 open_web_service=true，再重新启动。\n")
+               "  在 %2 中设置 open_web_service=true，再重新启动，然后刷新浏览器中的页面。\n")
         .arg(ip, settingsFile);
 }
 

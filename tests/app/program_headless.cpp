@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -61,9 +63,10 @@ struct Program {
 };
 
 // One request as a browser that opened http://127.0.0.1:port/ sends it, from
-// the given source address; returns the answer's status line.
-QByteArray browserRequest(const QString &from, int port, const QByteArray &method, const QByteArray &path,
-                          const QByteArray &body = {}) {
+// the given source address, with the page's token when it has one; returns the
+// whole answer, after which the program closes the connection.
+QByteArray browserAnswer(const QString &from, int port, const QByteArray &method, const QByteArray &path,
+                         const QByteArray &body = {}, const QByteArray &token = {}) {
     QTcpSocket socket;
     if (!socket.bind(QHostAddress(from)))
         return {};
@@ -79,15 +82,24 @@ QByteArray browserRequest(const QString &from, int port, const QByteArray &metho
     if (method == "POST")
         request += "Origin: " + origin + "\r\nContent-Type: application/json\r\nContent-Length: " +
                    QByteArray::number(body.size()) + "\r\n";
+    if (!token.isEmpty())
+        request += "token: " + token + "\r\n";
     socket.write(request + "\r\n" + body);
     QByteArray answer;
     QDeadlineTimer deadline(10000);
-    while (!answer.contains("\r\n") && !deadline.hasExpired() &&
-           socket.state() == QAbstractSocket::ConnectedState) {
+    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
         socket.waitForReadyRead(100);
         answer += socket.readAll();
     }
+    return answer + socket.readAll();
+}
+
+QByteArray statusLine(const QByteArray &answer) {
     return answer.left(answer.indexOf("\r\n"));
+}
+
+QJsonObject jsonBody(const QByteArray &answer) {
+    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
 }
 } // namespace
 
@@ -205,7 +217,7 @@ private slots:
         const QString line = program->startLine();
         QVERIFY2(QRegularExpression(expected).match(line).hasMatch(), qPrintable(line));
         if (loopbackAnswers)
-            QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), portOf(line), "GET", "/hello"),
+            QCOMPARE(statusLine(browserAnswer(QStringLiteral("127.0.0.1"), portOf(line), "GET", "/hello")),
                      QByteArray("HTTP/1.1 200 OK"));
         QVERIFY(program->stop());
     }
@@ -249,17 +261,22 @@ private slots:
         QVERIFY(QFile::exists(runtime + QStringLiteral("/quillmar_server")));
 
         const QByteArray firstVisit = "{\"test\":1}";
-        QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit),
-                 QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray visit =
+            browserAnswer(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit);
+        QCOMPARE(statusLine(visit), QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray waitingToken = jsonBody(visit).value(QStringLiteral("token")).toString().toUtf8();
+        QVERIFY(!waitingToken.isEmpty());
         QVERIFY2(program->waitFor(&Program::err, "the browser at 127.0.0.1 asks", 20000),
                  program->err.constData());
         // The same browser again joins the open question: nothing new is written.
-        QCOMPARE(browserRequest(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit),
-                 QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(
+            statusLine(browserAnswer(QStringLiteral("127.0.0.1"), port, "POST", "/initConfig", firstVisit)),
+            QByteArray("HTTP/1.1 200 OK"));
         // Another address is another question; once it is written, a second
         // block about the first address would have come before it.
-        QCOMPARE(browserRequest(QStringLiteral("127.0.0.2"), port, "POST", "/initConfig", firstVisit),
-                 QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(
+            statusLine(browserAnswer(QStringLiteral("127.0.0.2"), port, "POST", "/initConfig", firstVisit)),
+            QByteArray("HTTP/1.1 200 OK"));
         QVERIFY2(program->waitFor(&Program::err, "the browser at 127.0.0.2 asks", 20000),
                  program->err.constData());
         QCOMPARE(program->err.count("asks for access"), 2);
@@ -273,6 +290,20 @@ private slots:
         // Neither the missing runtime folder nor the shown dialogs left a Qt warning.
         QVERIFY2(!program->err.contains("XDG_RUNTIME_DIR"), program->err.constData());
         QVERIFY2(!program->err.contains("propagateSizeHints"), program->err.constData());
+
+        // Done as the terminal says, the waiting page gets in. Its polls alone
+        // never would: the token it waits with was not approved.
+        QVERIFY(program->err.contains("start it again and reload the page in the browser"));
+        QVERIFY(program->err.contains("再重新启动，然后刷新浏览器中的页面"));
+        QFile config(QFile::decodeName(settingsFile));
+        QVERIFY(config.open(QIODevice::Append) && config.write("open_web_service=true\n") > 0);
+        config.close();
+        program = start({}, environment(userHome));
+        QVERIFY(program);
+        const QByteArray reload = browserAnswer(QStringLiteral("127.0.0.1"), portOf(program->startLine()),
+                                                "POST", "/initConfig", firstVisit, waitingToken);
+        QCOMPARE(jsonBody(reload).value(QStringLiteral("pass")), QJsonValue(true));
+        QVERIFY(program->stop());
     }
 };
 
