@@ -68,6 +68,8 @@ constexpr int inputMargin = 10;
 constexpr qint64 receiveTurnMs = 40;
 // Records per transaction when the texts still waiting are stored at quit.
 constexpr std::size_t drainBatch = 500;
+// How often an open browser-access box looks whether its question expired.
+constexpr int questionCheckMs = 1000;
 
 // Exactly a text bubble or exactly a file item: a file item is also a Message.
 bool isTextItem(const Message *widget) {
@@ -85,6 +87,17 @@ void styleQuestion(QMessageBox &box) {
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     // The texts carry names and addresses from the network: never HTML.
     box.setTextFormat(Qt::PlainText);
+}
+
+// The browser-access box goes once its question expires unanswered.
+void closeWhenExpired(QMessageBox &box, const QString &token, const QString &ip) {
+    auto *check = new QTimer(&box);
+    QObject::connect(check, &QTimer::timeout, &box, [&box, token, ip] {
+        if (!ApprovalQuestions::instance().isOpen(ip, token)) {
+            box.reject();
+        }
+    });
+    check->start(questionCheckMs);
 }
 } // namespace
 
@@ -242,7 +255,7 @@ void QuillmarWindow::sendMessage(bool copy) {
 }
 
 void QuillmarWindow::approveWebClient(const QString &token, const QString &ip) {
-    // Stores the token and every later token of that address that joined the question.
+    // Stores nothing for a question that expired meanwhile.
     ApprovalQuestions::instance().approve(ip, token);
 }
 
@@ -415,21 +428,30 @@ void QuillmarWindow::storeWaiting() {
 }
 
 void QuillmarWindow::newWebClient(QString token, QString ip) {
-    if (closing) {
+    // A question that expired before its turn here is not shown.
+    if (closing || !ApprovalQuestions::instance().isOpen(ip, token)) {
         return;
     }
     TerminalNotice::printApprovalQuestion(ip);
-    QMessageBox box(this);
-    styleQuestion(box);
-    box.setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));
-    box.setWindowTitle(QStringLiteral("有新的客户端访问"));
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("同意"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("不同意"));
-    if (box.exec() == QMessageBox::Yes) {
-        approveWebClient(token, ip);
-    } else {
-        ApprovalQuestions::instance().refuse(ip);
-    }
+    // Modal without an event loop of its own: the boxes of questions that a
+    // flood renews every minute would otherwise nest loops without end.
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    styleQuestion(*box);
+    box->setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));
+    box->setWindowTitle(QStringLiteral("有新的客户端访问"));
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("同意"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("不同意"));
+    connect(box, &QMessageBox::finished, this, [this, box, token, ip] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+            approveWebClient(token, ip);
+        } else {
+            ApprovalQuestions::instance().refuse(ip, token);
+        }
+    });
+    closeWhenExpired(*box, token, ip);
+    box->show();
 }
 
 void QuillmarWindow::recviceFile(LFile *lFile, const QString &uuid, QString message, QString userName,

@@ -8,7 +8,6 @@
 #include "http/httpserver.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "protocol/quillmarwindowsignals.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -42,11 +41,11 @@ QString themeName() {
     return theme.isEmpty() ? QStringLiteral("follow_system") : theme;
 }
 
-void askDesktop(const QString &token, const QString &ip) {
-    if (!ApprovalQuestions::instance().ask(ip, token))
-        return;
-    if (QuillmarWindowSignals *window = QuillmarWindowSignals::getInstance())
-        emit window->sigNewWebClient(token, ip);
+// The token for a page without an approved one; unless every browser passes,
+// the desktop is asked about it (or already is).
+QString issueToken(const QString &ip, bool everyonePasses) {
+    const QString fresh = Utils::getUUID();
+    return everyonePasses ? fresh : ApprovalQuestions::instance().ask(ip, fresh);
 }
 
 QString compact(const QJsonObject &object) {
@@ -132,18 +131,14 @@ void initConfig(Request *request, Response *response) {
         token = row.getToken();
         pass = true;
     } else if (token.isNull()) {
-        token = Utils::getUUID();
         pass = settings.open_web_service;
-        if (!pass)
-            askDesktop(token, ip);
+        token = issueToken(ip, pass);
         response->addHeader(QStringLiteral("token"), token);
     } else if (!TokenDBUtil::instance().queryToken(token).isEmpty()) {
         pass = true;
     } else {
-        token = Utils::getUUID();
         pass = settings.open_web_service;
-        if (!pass)
-            askDesktop(token, ip);
+        token = issueToken(ip, pass);
     }
     answer.insert(QStringLiteral("token"), token);
     answer.insert(QStringLiteral("pass"), pass);
@@ -154,5 +149,7 @@ void initConfig(Request *request, Response *response) {
 void checkPass(Request *request, Response *response) {
     const QString token = request->getHeaderValue(QStringLiteral("token"));
     const bool pass = !token.isEmpty() && !TokenDBUtil::instance().queryToken(token).isEmpty();
+    if (!pass)
+        ApprovalQuestions::instance().poll(request->getClientIP(), token);
     response->writeString(compact(QJsonObject{{QStringLiteral("pass"), pass}}));
 }

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,14 +26,18 @@
 #include "app/messagedb.h"
 #include "app/messagefile.h"
 #include "app/quillmarwindow.h"
+#include "app/web/approvalquestions.h"
 #include "app/web/lhttpserver.h"
+#include "app/web/tokendbutil.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/lfile.h"
 #include "core/mtcpclient.h"
 #include "core/tcpclient.h"
+#include "core/utils.h"
 #include "protocol/acceptfiles.h"
 #include "protocol/quillmar.h"
+#include "support/mockclock.h"
 
 namespace {
 // Emits from a thread of its own, as the workers do.
@@ -94,6 +100,7 @@ private:
     std::unique_ptr<Quillmar> hub;
     QString existing;
     int silentPeer = -1;
+    MockClock clock;
 
     QuillmarWindowSignals *sig() const { return window->windowSignals(); }
 
@@ -166,6 +173,7 @@ private slots:
             store.addMessage(&m);
         }
 
+        ApprovalQuestions::instance().setClock(clock.function());
         window = std::make_unique<QuillmarWindow>();
         QCOMPARE(QuillmarWindow::getInstance(), window.get());
         QCOMPARE(QuillmarWindowSignals::getInstance(), sig());
@@ -340,15 +348,78 @@ private slots:
         ::close(silentPeer);
     }
 
-    void browserQuestionIsPlainAndFixed() {
+    void browserQuestion_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("storedAfter");
+        QTest::newRow("同意") << int(QMessageBox::Yes) << true;
+        QTest::newRow("不同意") << int(QMessageBox::No) << false;
+        QTest::newRow("closed") << int(QMessageBox::NoButton) << false;
+    }
+
+    void browserQuestion() {
+        QFETCH(int, button);
+        QFETCH(bool, storedAfter);
+        const QString ip = QStringLiteral("10.0.0.7");
+        const QString token = Utils::getUUID();
         QString text;
         QString title;
-        answerNextBox(QMessageBox::No, &text, &title);
-        fromWorker(
-            [this] { emit sig()->sigNewWebClient(QStringLiteral("tok"), QStringLiteral("10.0.0.7")); });
+        answerNextBox(QMessageBox::StandardButton(button), &text, &title);
+        fromWorker([ip, token] { ApprovalQuestions::instance().ask(ip, token); });
         QTRY_VERIFY(!text.isEmpty());
         QCOMPARE(text, QStringLiteral("是否同意网页客户端：【10.0.0.7】的访问请求？"));
         QCOMPARE(title, QStringLiteral("有新的客户端访问"));
+        QTRY_VERIFY(!ApprovalQuestions::instance().isOpen(ip, token));
+        QCOMPARE(TokenDBUtil::instance().queryToken(token) == token, storedAfter);
+    }
+
+    // A question left unanswered expires, and its box goes with it.
+    void expiredQuestionTakesItsBoxAway() {
+        const QString ip = QStringLiteral("10.0.0.8");
+        const QString token = Utils::getUUID();
+        // The box runs its own event loop: its question's time runs out from within it.
+        QPointer<QMessageBox> shown;
+        QString title;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr || !shown.isNull() || !title.isEmpty())
+                return;
+            shown = box;
+            title = box->windowTitle();
+            clock.advance(ApprovalQuestions::lifetime);
+        });
+        watch.start(20);
+        fromWorker([ip, token] { ApprovalQuestions::instance().ask(ip, token); });
+        QTRY_VERIFY(!title.isEmpty());
+        QCOMPARE(title, QStringLiteral("有新的客户端访问"));
+        QTRY_VERIFY(shown.isNull());
+        QVERIFY(!ApprovalQuestions::instance().isOpen(ip, token));
+        QVERIFY(TokenDBUtil::instance().queryToken(token).isNull());
+    }
+
+    // A flood renews its questions every time they expire: the boxes of the
+    // old ones are gone, not left behind under the new ones.
+    void renewedQuestionsReplaceTheirBoxes() {
+        const auto shownBoxes = [this] {
+            QList<QPointer<QMessageBox>> shown;
+            for (QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->isVisible() && box->windowTitle() == QStringLiteral("有新的客户端访问"))
+                    shown.append(box);
+            return shown;
+        };
+        const auto flood = [] {
+            for (int i = 1; i <= ApprovalQuestions::maxOpen; ++i)
+                ApprovalQuestions::instance().ask(QStringLiteral("10.0.1.%1").arg(i), Utils::getUUID());
+        };
+        fromWorker(flood);
+        QTRY_COMPARE(shownBoxes().size(), ApprovalQuestions::maxOpen);
+        const QList<QPointer<QMessageBox>> first = shownBoxes();
+        clock.advance(ApprovalQuestions::lifetime);
+        fromWorker(flood);
+        QTRY_VERIFY(std::all_of(first.begin(), first.end(), [](const auto &box) { return box.isNull(); }));
+        QTRY_COMPARE(shownBoxes().size(), ApprovalQuestions::maxOpen);
+        clock.advance(ApprovalQuestions::lifetime);
+        QTRY_VERIFY(shownBoxes().isEmpty());
     }
 
     void addressHiddenWithoutLocalAddress() {

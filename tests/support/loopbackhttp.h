@@ -192,8 +192,9 @@ private:
 };
 
 // One request, the whole answer.
-inline QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000) {
-    RawConnection connection(port);
+inline QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000,
+                           const char *sourceIp = nullptr) {
+    RawConnection connection(port, sourceIp);
     connection.send(request);
     return connection.readAll(timeoutMs);
 }

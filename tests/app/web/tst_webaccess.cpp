@@ -5,6 +5,7 @@
 #include "app/web/tokendbutil.h"
 #include "app/web/webaccess.h"
 #include "core/utils.h"
+#include "support/mockclock.h"
 #include "webfixture.h"
 
 #include <QHostInfo>
@@ -64,7 +65,6 @@ private slots:
     void theme();
     void checkPass();
     void parallelFirstVisitsAskOnce();
-    void questionsAreCapped();
     void refusedAddressIsAskedAgain();
     void hosts_data();
     void hosts();
@@ -75,12 +75,14 @@ private slots:
 private:
     QString approvedToken();
     QTemporaryDir home;
+    MockClock clock;
     std::unique_ptr<Service> service;
 };
 
 void TestWebAccess::initTestCase() {
     QVERIFY(home.isValid());
     initSettings(home);
+    ApprovalQuestions::instance().setClock(clock.function());
 }
 
 void TestWebAccess::init() {
@@ -90,12 +92,8 @@ void TestWebAccess::init() {
 
 void TestWebAccess::cleanup() {
     service.reset();
-    // Whatever a test left open must not bound the next one.
-    for (const QString &ip :
-         {QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"),
-          QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.4"), QStringLiteral("10.0.0.5"),
-          QStringLiteral("10.0.0.6"), QStringLiteral("10.0.0.7")})
-        ApprovalQuestions::instance().refuse(ip);
+    // Whatever a test left open expires before the next one asks.
+    clock.advance(ApprovalQuestions::lifetime);
 }
 
 QString TestWebAccess::approvedToken() {
@@ -309,30 +307,28 @@ void TestWebAccess::parallelFirstVisitsAskOnce() {
     QTRY_COMPARE(asked.count(), 1);
     QTest::qWait(100);
     QCOMPARE(asked.count(), 1);
-    // One "同意" approves every token of that address.
-    ApprovalQuestions::instance().approve(asked.at(0).at(1).toString(), asked.at(0).at(0).toString());
-    for (const QString &token : tokens) {
-        QVERIFY(isToken(token));
-        QCOMPARE(json(service->ask(post("/checkPass", "", "token: " + token.toUtf8() + "\r\n")).body),
-                 (QJsonObject{{"pass", true}}));
+    // Every visit of the pending address got the question's token, whatever it sent.
+    const QString token = asked.at(0).at(0).toString();
+    QVERIFY(isToken(token));
+    for (const QString &each : tokens)
+        QCOMPARE(each, token);
+    for (const QByteArray &sent :
+         {QByteArray(), QByteArray("0123456789abcdef0123456789abcdef"), token.toUtf8()}) {
+        const QJsonObject again = json(service->ask(get("/initConfig", "token: " + sent + "\r\n")).body);
+        QCOMPARE(again.value("token").toString(), token);
+        QCOMPARE(again.value("pass"), QJsonValue(false));
     }
-}
-
-void TestWebAccess::questionsAreCapped() {
-    ApprovalQuestions &questions = ApprovalQuestions::instance();
-    for (int i = 1; i <= ApprovalQuestions::maxOpen; ++i)
-        QVERIFY(questions.ask(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("t%1").arg(i)));
-    QVERIFY(!questions.ask(QStringLiteral("10.0.0.7"), QStringLiteral("late")));
-    QCOMPARE(questions.openCount(), ApprovalQuestions::maxOpen);
-    questions.refuse(QStringLiteral("10.0.0.1"));
-    QVERIFY(questions.ask(QStringLiteral("10.0.0.7"), QStringLiteral("later")));
+    QVERIFY(ApprovalQuestions::instance().approve(asked.at(0).at(1).toString(), token));
+    QCOMPARE(json(service->ask(post("/checkPass", "", "token: " + token.toUtf8() + "\r\n")).body),
+             (QJsonObject{{"pass", true}}));
+    QCOMPARE(asked.count(), 1);
 }
 
 void TestWebAccess::refusedAddressIsAskedAgain() {
     QSignalSpy asked(&window(), &QuillmarWindowSignals::sigNewWebClient);
     const QString first = json(service->ask(get("/initConfig")).body).value("token").toString();
     QTRY_COMPARE(asked.count(), 1);
-    ApprovalQuestions::instance().refuse(QStringLiteral("127.0.0.1"));
+    ApprovalQuestions::instance().refuse(QStringLiteral("127.0.0.1"), first);
     QCOMPARE(json(service->ask(post("/checkPass", "", "token: " + first.toUtf8() + "\r\n")).body),
              (QJsonObject{{"pass", false}}));
     service->ask(get("/initConfig"));

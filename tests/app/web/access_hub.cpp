@@ -1,0 +1,142 @@
+// Access through the program's own TCP port (run under `unshare -n`), with
+// browsers on several loopback addresses: a pending address gets its token
+// again, and a page that waited for a place is asked on its poll.
+#include "app/web/approvalquestions.h"
+#include "app/web/lhttpserver.h"
+#include "app/web/tokendbutil.h"
+#include "core/config.h"
+#include "core/threadpool.h"
+#include "core/utils.h"
+#include "protocol/quillmar.h"
+#include "protocol/quillmarwindowsignals.h"
+#include "support/loopbackhttp.h"
+#include "support/mockclock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint16 tcpPort = 25876;
+const QByteArray host = "Host: 127.0.0.1:25876\r\n";
+const QByteArray ownOrigin = "Origin: http://127.0.0.1:25876\r\n";
+
+QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &headers,
+                   const QByteArray &body = QByteArray()) {
+    return method + " " + target + " HTTP/1.1\r\n" + host +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+HttpAnswer firstVisit(const char *from, const QByteArray &headers = QByteArray()) {
+    return HttpAnswer(
+        exchange(tcpPort, request("POST", "/initConfig", headers, "{\"test\":1}"), 10000, from));
+}
+
+QString tokenOf(const HttpAnswer &answer) {
+    return QJsonDocument::fromJson(answer.body).object().value("token").toString();
+}
+
+bool passes(const char *from, const QString &token) {
+    const HttpAnswer answer(
+        exchange(tcpPort, request("POST", "/checkPass", "token: " + token.toUtf8() + "\r\n"), 10000, from));
+    return QJsonDocument::fromJson(answer.body).object().value("pass").toBool();
+}
+
+} // namespace
+
+class TestAccessHub : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void pendingAddressGetsItsTokenAgain();
+    void waitingPageIsAskedOnItsPoll();
+
+private:
+    QTemporaryDir home;
+    MockClock clock;
+    std::unique_ptr<QuillmarWindowSignals> window;
+    std::unique_ptr<Quillmar> hub;
+};
+
+void TestAccessHub::initTestCase() {
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    Config::instance()->init();
+    {
+        Config *const config = Config::instance();
+        QMutexLocker lock(&config->mutex);
+        config->udpPort = 24593;
+        config->tcpPort = tcpPort;
+        config->web_service = true;
+        config->open_web_service = false;
+    }
+    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                             QStringLiteral("lo"), QStringLiteral("up")});
+    ApprovalQuestions::instance().setClock(clock.function());
+    window = std::make_unique<QuillmarWindowSignals>();
+    hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
+    Quillmar *const peers = hub.get();
+    hub->threadPool->enqueue([peers] { peers->tcpProtocol.createTcpServer(); });
+    QTRY_VERIFY_WITH_TIMEOUT(HttpAnswer(exchange(tcpPort, "GET /hello HTTP/1.1\r\n\r\n", 2000))
+                                 .statusLine.startsWith("HTTP/1.1 200"),
+                             10000);
+}
+
+void TestAccessHub::cleanupTestCase() {
+    hub->close();
+    hub.reset();
+}
+
+void TestAccessHub::cleanup() {
+    // Whatever a test left open expires before the next one asks.
+    clock.advance(ApprovalQuestions::lifetime);
+}
+
+void TestAccessHub::pendingAddressGetsItsTokenAgain() {
+    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    const QString token = tokenOf(firstVisit("127.0.0.3"));
+    for (int i = 0; i < 200; ++i)
+        QCOMPARE(tokenOf(firstVisit("127.0.0.3")), token);
+    QTRY_COMPARE(asked.count(), 1);
+    QVERIFY(ApprovalQuestions::instance().approve(QStringLiteral("127.0.0.3"), token));
+    QVERIFY(passes("127.0.0.3", token));
+    QSqlQuery count(TokenDBUtil::instance().getThreadLocalDb());
+    QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM token WHERE ip = '127.0.0.3'")) && count.next());
+    QCOMPARE(count.value(0).toInt(), 1);
+}
+
+void TestAccessHub::waitingPageIsAskedOnItsPoll() {
+    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    // One host with five addresses takes every place.
+    const std::vector<const char *> flood{"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
+                                          "127.0.0.15"};
+    for (const char *from : flood)
+        firstVisit(from, ownOrigin);
+    QTRY_COMPARE(asked.count(), ApprovalQuestions::maxOpen);
+    const char *const browser = "127.0.0.20";
+    const QString token = tokenOf(firstVisit(browser));
+    QVERIFY(!passes(browser, token));
+    QTest::qWait(100);
+    QCOMPARE(asked.count(), ApprovalQuestions::maxOpen);
+    // The flood's questions expire unanswered; the page's next poll asks about it.
+    clock.advance(ApprovalQuestions::lifetime);
+    QVERIFY(!passes(browser, token));
+    QTRY_COMPARE(asked.count(), ApprovalQuestions::maxOpen + 1);
+    QCOMPARE(asked.last().at(0).toString(), token);
+    QCOMPARE(asked.last().at(1).toString(), QString::fromLatin1(browser));
+    QVERIFY(ApprovalQuestions::instance().approve(QString::fromLatin1(browser), token));
+    QVERIFY(passes(browser, token));
+}
+
+QTEST_MAIN(TestAccessHub)
+#include "access_hub.moc"
