@@ -48,6 +48,12 @@ QString issueToken(const QString &ip, bool everyonePasses) {
     return everyonePasses ? fresh : ApprovalQuestions::instance().ask(ip, fresh);
 }
 
+// The page's own requests are same-origin; a typed address is "none".
+bool fromThisPage(const Request &request) {
+    const QString site = request.getHeaderValue(QStringLiteral("Sec-Fetch-Site")).trimmed().toLower();
+    return site.isEmpty() || site == QLatin1String("same-origin") || site == QLatin1String("none");
+}
+
 QString compact(const QJsonObject &object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -97,7 +103,9 @@ void webRequestFilter(Request *request, Response *response, HttpHandler handler)
     }
     const bool post = request->getRequestMethod() == QLatin1String("POST");
     const bool upgrade = HttpServer::pathMatches(QStringLiteral("/wss"), request->getRequestURL());
-    if ((post || upgrade) && !originAllowed(*request)) {
+    // Any page the user visits could otherwise raise a question naming the user's own address.
+    const bool asks = HttpServer::pathMatches(QStringLiteral("/initConfig"), request->getRequestURL());
+    if (((post || upgrade || asks) && !originAllowed(*request)) || (asks && !fromThisPage(*request))) {
         write403(response);
         return;
     }

@@ -10,9 +10,11 @@ class Response;
 // Access to the web service: the request filter, the first call of the page
 // ("/initConfig") and the approval poll ("/checkPass").
 
-// Refuses requests for another host name (DNS rebinding) and cross-site
-// posts and upgrades with 403; then, unless open_web_service is on, asks for
-// an approved token on the protected paths (302 to "/" without one).
+// Refuses requests for another host name (DNS rebinding), cross-site posts
+// and upgrades, and a "/initConfig" of any method that another origin sent
+// (its Origin, or Sec-Fetch-Site other than same-origin or none) with 403;
+// then, unless open_web_service is on, asks for an approved token on the
+// protected paths (302 to "/" without one).
 void webRequestFilter(Request *request, Response *response, HttpHandler handler);
 void initConfig(Request *request, Response *response);
 void checkPass(Request *request, Response *response);

@@ -1,6 +1,7 @@
 // Access through the program's own TCP port (run under `unshare -n`), with
-// browsers on several loopback addresses: a pending address gets its token
-// again, and a page that waited for a place is asked on its poll.
+// browsers on several loopback addresses: "/initConfig" from another site
+// asks nobody, a pending address gets its token again, and a page that
+// waited for a place is asked on its poll.
 #include "app/web/approvalquestions.h"
 #include "app/web/lhttpserver.h"
 #include "app/web/tokendbutil.h"
@@ -50,6 +51,10 @@ bool passes(const char *from, const QString &token) {
     return QJsonDocument::fromJson(answer.body).object().value("pass").toBool();
 }
 
+int status(const HttpAnswer &answer) {
+    return answer.statusLine.mid(9, 3).toInt();
+}
+
 } // namespace
 
 class TestAccessHub : public QObject {
@@ -58,6 +63,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+    void otherSitesAskNobody_data();
+    void otherSitesAskNobody();
     void pendingAddressGetsItsTokenAgain();
     void waitingPageIsAskedOnItsPoll();
 
@@ -100,6 +107,50 @@ void TestAccessHub::cleanupTestCase() {
 void TestAccessHub::cleanup() {
     // Whatever a test left open expires before the next one asks.
     clock.advance(ApprovalQuestions::lifetime);
+}
+
+void TestAccessHub::otherSitesAskNobody_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("the page itself") << QByteArray("POST") << ownOrigin + "Sec-Fetch-Site: same-origin\r\n"
+                                     << true;
+    QTest::newRow("no fetch headers") << QByteArray("POST") << QByteArray() << true;
+    QTest::newRow("typed address") << QByteArray("GET") << QByteArray("Sec-Fetch-Site: none\r\n") << true;
+    QTest::newRow("cross-site image")
+        << QByteArray("GET") << QByteArray("Sec-Fetch-Site: cross-site\r\n") << false;
+    QTest::newRow("cross-site post") << QByteArray("POST")
+                                     << QByteArray(
+                                            "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n")
+                                     << false;
+    QTest::newRow("same site, other origin")
+        << QByteArray("GET") << QByteArray("Sec-Fetch-Site: same-site\r\n") << false;
+    QTest::newRow("foreign origin get")
+        << QByteArray("GET") << QByteArray("Origin: http://evil.example\r\n") << false;
+    QTest::newRow("foreign origin post")
+        << QByteArray("POST") << QByteArray("Origin: http://evil.example\r\n") << false;
+    QTest::newRow("other port") << QByteArray("POST") << QByteArray("Origin: http://127.0.0.1:8080\r\n")
+                                << false;
+    QTest::newRow("sandboxed page") << QByteArray("POST") << QByteArray("Origin: null\r\n") << false;
+}
+
+void TestAccessHub::otherSitesAskNobody() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, asks);
+    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    const HttpAnswer answer(
+        exchange(tcpPort, request(method, "/initConfig", headers, "{\"test\":1}"), 10000, "127.0.0.2"));
+    if (asks) {
+        QCOMPARE(status(answer), 200);
+        QTRY_COMPARE(asked.count(), 1);
+        QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("127.0.0.2"));
+    } else {
+        QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+        QVERIFY(answer.header("token").isNull());
+        QTest::qWait(100);
+        QCOMPARE(asked.count(), 0);
+    }
 }
 
 void TestAccessHub::pendingAddressGetsItsTokenAgain() {

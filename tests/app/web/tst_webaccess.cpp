@@ -379,7 +379,9 @@ void TestWebAccess::origins_data() {
     QTest::newRow("post other port") << post("/checkPass", "", token + "Origin: http://127.0.0.1:81\r\n")
                                      << 403;
     QTest::newRow("post null origin") << post("/checkPass", "", token + "Origin: null\r\n") << 403;
-    QTest::newRow("get foreign origin") << get("/initConfig", "Origin: http://evil.example\r\n") << 200;
+    QTest::newRow("get foreign origin") << get("/hello", "Origin: http://evil.example\r\n") << 200;
+    QTest::newRow("first visit, foreign origin")
+        << get("/initConfig", "Origin: http://evil.example\r\n") << 403;
     QTest::newRow("upgrade foreign origin")
         << get("/wss", "Origin: http://evil.example\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
         << 403;
