@@ -1,5 +1,6 @@
 #include "app/web/webchat.h"
 
+#include "app/web/addressshares.h"
 #include "app/web/lhttpserver.h"
 #include "core/device.h"
 #include "core/tcpclient.h"
@@ -13,35 +14,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <atomic>
-
 namespace {
 
-std::atomic<int> conversations{0};
+// Each conversation holds a pool worker: one address gets only a share of them.
+AddressShares &conversations() {
+    static AddressShares places(maxWebSocketConversations, maxWebSocketConversationsPerAddress);
+    return places;
+}
 
 // Keepalive: silent for 30 s, then 3 probes 10 s apart end a page that left.
 constexpr int keepAliveIdleSeconds = 30;
 constexpr int keepAliveIntervalSeconds = 10;
 constexpr int keepAliveProbes = 3;
-
-// Holds one of the conversation places for the scope of a conversation.
-class ConversationPlace {
-public:
-    ConversationPlace() : taken(++conversations <= maxWebSocketConversations) {
-        if (!taken)
-            --conversations;
-    }
-    ~ConversationPlace() {
-        if (taken)
-            --conversations;
-    }
-    ConversationPlace(const ConversationPlace &) = delete;
-    ConversationPlace &operator=(const ConversationPlace &) = delete;
-    bool isTaken() const { return taken; }
-
-private:
-    const bool taken;
-};
 
 void relayText(const QJsonObject &command, const QString &clientIp) {
     const QString message = command.value(QStringLiteral("message")).toString();
@@ -73,14 +57,14 @@ void relayText(const QJsonObject &command, const QString &clientIp) {
 } // namespace
 
 int openWebSocketConversations() {
-    return conversations.load();
+    return conversations().taken();
 }
 
 void webSocketChat(Request *request, Response *response) {
     // Without a key there is no handshake to answer: the connection is closed.
     if (request->getHeaderValue(QStringLiteral("Sec-WebSocket-Key")).isEmpty())
         return;
-    const ConversationPlace place;
+    const AddressShares::Place place(conversations(), request->getClientIP());
     if (!place.isTaken()) {
         response->setStatus(503, QStringLiteral("Service Unavailable"));
         response->writeString(QStringLiteral("503 Service Unavailable"), Response::TEXT_CONTEXT_TYPE);

@@ -8,7 +8,9 @@ class Response;
 // relayed to the chosen device, or to every device, and shown in the window.
 void webSocketChat(Request *request, Response *response);
 
-// Open conversations at most; each holds a pool worker while its page is
-// open, so an upgrade beyond this is answered 503 (the page retries).
+// Open conversations at most, and at most per client address; each holds a
+// pool worker while its page is open, so an upgrade beyond either is answered
+// 503 (the page retries).
 constexpr int maxWebSocketConversations = 8;
+constexpr int maxWebSocketConversationsPerAddress = 2;
 int openWebSocketConversations();

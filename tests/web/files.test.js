@@ -5,8 +5,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, HOSTILE,
+const { describe, it, before, after, afterEach } = require('node:test');
+const { assert, closePages, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, HOSTILE,
     tempDir } = require('./support');
 
 const TOKEN = 'feedfacefeedfacefeedfacefeedface';
@@ -31,6 +31,8 @@ describe('file browser', () => {
         await desktop.stop();
         await browser.close();
     });
+    // Each test's pages close with it: an address holds only two chat connections.
+    afterEach(closePages);
 
     async function openFolder(folder) {
         const page = await openPage(browser, desktop, { token: TOKEN,

@@ -5,9 +5,9 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, galleryPage, waitNotification, zipEntries, until, HOSTILE, PICTURE,
-    tempDir } = require('./support');
+const { describe, it, before, after, afterEach } = require('node:test');
+const { assert, closePages, Desktop, openBrowser, galleryPage, waitNotification, zipEntries, until, HOSTILE,
+    PICTURE, tempDir } = require('./support');
 
 const TOKEN = 'cafebabecafebabecafebabecafebabe';
 const ALBUM_SIZE = 40;
@@ -34,6 +34,8 @@ describe('gallery', () => {
         await desktop.stop();
         await browser.close();
     });
+    // Each test's pages close with it: an address holds only two chat connections.
+    afterEach(closePages);
 
     function gallery(options = {}) {
         return galleryPage(browser, desktop, Object.assign({ token: TOKEN }, options));

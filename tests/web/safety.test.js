@@ -4,8 +4,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, tempDir } = require('./support');
+const { describe, it, before, after, afterEach } = require('node:test');
+const { assert, closePages, Desktop, openBrowser, openPage, ready, tempDir } = require('./support');
 
 const TOKEN = '5afe5afe5afe5afe5afe5afe5afe5afe';
 // Each file tries to read the token from local storage and from its own
@@ -30,6 +30,8 @@ describe('opened files', () => {
         await desktop.stop();
         await browser.close();
     });
+    // Each test's pages close with it: an address holds only two chat connections.
+    afterEach(closePages);
 
     for (const name of ['evil.html', 'evil.svg', 'plain.htm.txt']) {
         it('runs no script of ' + name, async () => {

@@ -178,6 +178,15 @@ async function openBrowser() {
     return chromium.launch({ executablePath: executable, args });
 }
 
+// The browser profiles that openPage made and that are still open.
+const contexts = new Set();
+
+// Closes the pages that openPage made: one address holds only two chat
+// connections at a time, so a suite closes a test's pages once it ends.
+async function closePages() {
+    await Promise.all([...contexts].map((context) => context.close()));
+}
+
 // A fresh browser profile on the desktop's page. token: the access token put
 // into local storage before the page's first load; touch: a phone's screen,
 // with touch events and no hover.
@@ -186,6 +195,8 @@ async function openPage(browser, desktop, { token = null, viewport = { width: 12
     const context = await browser.newContext({ acceptDownloads: true, viewport, colorScheme, hasTouch: touch,
         isMobile: touch });
     context.setDefaultTimeout(10000);
+    contexts.add(context);
+    context.on('close', () => contexts.delete(context));
     if (token) {
         await context.addInitScript((t) => {
             if (!sessionStorage.getItem('qmSeeded')) {
@@ -254,6 +265,6 @@ function zipEntries(file) {
 const HOSTILE = '<img src=x onerror=window.__x=1>';
 
 module.exports = {
-    assert, Desktop, openBrowser, openPage, ready, notifications, waitNotification, approveToken,
+    assert, Desktop, openBrowser, openPage, closePages, ready, notifications, waitNotification, approveToken,
     zipEntries, until, sleep, tempDir, hostAddress, HOSTILE, PICTURE, pictureFolder, galleryPage,
 };

@@ -1,10 +1,12 @@
 // Access through the program's own TCP port (run under `unshare -n`), with
 // browsers on several loopback addresses: "/initConfig" from another site
-// asks nobody, a pending address gets its token again, and a page that
-// waited for a place is asked on its poll.
+// asks nobody, a pending address gets its token again, a page that waited
+// for a place is asked on its poll, and each address gets its share of the
+// chat conversations.
 #include "app/web/approvalquestions.h"
 #include "app/web/lhttpserver.h"
 #include "app/web/tokendbutil.h"
+#include "app/web/webchat.h"
 #include "core/config.h"
 #include "core/threadpool.h"
 #include "core/utils.h"
@@ -12,6 +14,7 @@
 #include "protocol/quillmarwindowsignals.h"
 #include "support/loopbackhttp.h"
 #include "support/mockclock.h"
+#include "webpage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,6 +70,7 @@ private slots:
     void otherSitesAskNobody();
     void pendingAddressGetsItsTokenAgain();
     void waitingPageIsAskedOnItsPoll();
+    void conversationShares();
 
 private:
     QTemporaryDir home;
@@ -105,6 +109,8 @@ void TestAccessHub::cleanupTestCase() {
 }
 
 void TestAccessHub::cleanup() {
+    LHttpServer::closeWebSockets();
+    QVERIFY(waitForConversations(0));
     // Whatever a test left open expires before the next one asks.
     clock.advance(ApprovalQuestions::lifetime);
 }
@@ -187,6 +193,30 @@ void TestAccessHub::waitingPageIsAskedOnItsPoll() {
     QCOMPARE(asked.last().at(1).toString(), QString::fromLatin1(browser));
     QVERIFY(ApprovalQuestions::instance().approve(QString::fromLatin1(browser), token));
     QVERIFY(passes(browser, token));
+}
+
+void TestAccessHub::conversationShares() {
+    const QString token = Utils::getUUID();
+    QVERIFY(TokenDBUtil::instance().addToken(token, false, QStringLiteral("127.0.0.30")));
+    const QByteArray target = "/wss?token=" + token.toUtf8();
+    const std::vector<const char *> addresses{"127.0.0.31", "127.0.0.32", "127.0.0.33", "127.0.0.34"};
+    std::vector<std::unique_ptr<WebPage>> pages;
+    for (const char *from : addresses) {
+        for (int i = 0; i < maxWebSocketConversationsPerAddress; ++i) {
+            pages.push_back(std::make_unique<WebPage>(tcpPort, target, host, from));
+            QVERIFY2(pages.back()->ok, pages.back()->answer.constData());
+        }
+        // A third from the same address is turned away as one past every place is.
+        const WebPage third(tcpPort, target, host, from);
+        QVERIFY2(third.answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), third.answer.constData());
+    }
+    QVERIFY(waitForConversations(maxWebSocketConversations));
+    const WebPage ninth(tcpPort, target, host, "127.0.0.35");
+    QVERIFY2(ninth.answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), ninth.answer.constData());
+    pages.front().reset();
+    QVERIFY(waitForConversations(maxWebSocketConversations - 1));
+    const WebPage again(tcpPort, target, host, "127.0.0.35");
+    QVERIFY(again.ok);
 }
 
 QTEST_MAIN(TestAccessHub)

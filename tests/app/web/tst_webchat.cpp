@@ -1,7 +1,7 @@
 // The "/wss" conversation over real loopback connections: the device list on
 // every connect, chat texts from the page shown in the window, ignored
 // commands, the handshake without a key, the cap on open conversations and
-// the close at shutdown.
+// each address's share of them, and the close at shutdown.
 #include "app/web/webchat.h"
 #include "webfixture.h"
 #include "webpage.h"
@@ -20,15 +20,6 @@ const QByteArray wss = "/wss";
 const QByteArray host = "Host: 127.0.0.1\r\n";
 const QByteArray noDevices = "{\"cmd\":2,\"data\":[]}";
 
-bool waitForConversations(int count) {
-    for (int i = 0; i < 500; ++i) {
-        if (openWebSocketConversations() == count && LHttpServer::openWebSocketCount() == count)
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
-
 } // namespace
 
 class TestWebChat : public QObject {
@@ -44,6 +35,7 @@ private slots:
     void ignoredFrames();
     void handshakeWithoutKeyIsClosed();
     void conversationsAreCapped();
+    void shareOfOneAddress();
     void closeWebSocketsEndsAll();
 
 private:
@@ -147,18 +139,40 @@ void TestWebChat::handshakeWithoutKeyIsClosed() {
 }
 
 void TestWebChat::conversationsAreCapped() {
+    // Each address holds its share; together they hold every place.
+    const std::vector<const char *> addresses{"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
     std::vector<std::unique_ptr<WebPage>> pages;
-    for (int i = 0; i < maxWebSocketConversations; ++i) {
-        pages.push_back(std::make_unique<WebPage>(service->http->port(), wss, host));
-        QVERIFY(pages.back()->ok);
+    for (const char *from : addresses) {
+        for (int i = 0; i < maxWebSocketConversationsPerAddress; ++i) {
+            pages.push_back(std::make_unique<WebPage>(service->http->port(), wss, host, from));
+            QVERIFY(pages.back()->ok);
+        }
     }
     QVERIFY(waitForConversations(maxWebSocketConversations));
-    const HttpAnswer refused(
-        exchange(service->http->port(), get(wss, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
+    const HttpAnswer refused(exchange(service->http->port(),
+                                      get(wss, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"), 10000,
+                                      "127.0.0.15"));
     QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
     // A page that leaves makes room for the next.
     pages.front().reset();
     QVERIFY(waitForConversations(maxWebSocketConversations - 1));
+    WebPage again(service->http->port(), wss, host, "127.0.0.15");
+    QVERIFY(again.ok);
+}
+
+void TestWebChat::shareOfOneAddress() {
+    std::vector<std::unique_ptr<WebPage>> pages;
+    for (int i = 0; i < maxWebSocketConversationsPerAddress; ++i) {
+        pages.push_back(std::make_unique<WebPage>(service->http->port(), wss, host));
+        QVERIFY(pages.back()->ok);
+    }
+    QVERIFY(waitForConversations(maxWebSocketConversationsPerAddress));
+    WebPage third(service->http->port(), wss, host);
+    QVERIFY(third.answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+    WebPage elsewhere(service->http->port(), wss, host, "127.0.0.21");
+    QVERIFY(elsewhere.ok);
+    pages.front().reset();
+    QVERIFY(waitForConversations(maxWebSocketConversationsPerAddress));
     WebPage again(service->http->port(), wss, host);
     QVERIFY(again.ok);
 }

@@ -3,14 +3,18 @@
 // One browser page's WebSocket for tests: the handshake on a path, then the
 // server's frames read one by one and masked text frames sent.
 
+#include "app/web/lhttpserver.h"
+#include "app/web/webchat.h"
 #include "support/loopbackhttp.h"
 
 #include <QByteArray>
+#include <QTest>
 
 class WebPage {
 public:
-    explicit WebPage(quint16 port, const QByteArray &target, const QByteArray &headers = QByteArray())
-        : connection(port) {
+    explicit WebPage(quint16 port, const QByteArray &target, const QByteArray &headers = QByteArray(),
+                     const char *from = nullptr)
+        : connection(port, from) {
         connection.send("GET " + target + " HTTP/1.1\r\n" + headers +
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
         answer = connection.readExactly(129);
@@ -54,3 +58,13 @@ public:
     QByteArray answer;
     bool ok = false;
 };
+
+// True once count conversations are open and listed, within five seconds.
+inline bool waitForConversations(int count) {
+    for (int i = 0; i < 500; ++i) {
+        if (openWebSocketConversations() == count && LHttpServer::openWebSocketCount() == count)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
