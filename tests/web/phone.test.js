@@ -75,7 +75,8 @@ describe('on a phone', () => {
             await until(boxesShown, 'the boxes of the folders, with nothing ticked');
 
             await cards.filter({ hasText: 'Trip' }).locator('.qm-card-thumb').tap();
-            await cards.nth(1).waitFor();
+            // The folder list has two cards as well: wait for the pictures themselves.
+            await page.locator('#mediaList .qm-card:not(.qm-card-folder)').nth(1).waitFor();
             await until(boxesShown, 'the boxes of the pictures');
             // A tap on a picture still opens it.
             const [tab] = await Promise.all([page.context().waitForEvent('page'),
