@@ -52,10 +52,11 @@ describe('on a phone', () => {
     before(async () => {
         browser = await openBrowser();
         const pictures = pictureFolder({ '': ['cover.png'], Trip: ['beach.png', 'dunes.png'] });
-        // Enough entries for a two-digit count on the download button.
+        // Enough entries for a four-digit count on the download button, as a
+        // camera's folder has.
         root = tempDir('qm-web-phone-files-');
         fs.mkdirSync(path.join(root, 'docs'));
-        for (let i = 1; i <= 11; i++) {
+        for (let i = 1; i <= 1000; i++) {
             fs.writeFileSync(path.join(root, `note ${i}.txt`), 'note');
         }
         desktop = await Desktop.approved(TOKEN, { pictures });
@@ -121,7 +122,7 @@ describe('on a phone', () => {
                 const one = await headerLayout(page);
                 await page.locator('#selectAllBox').tap();
                 const all = await headerLayout(page);
-                assert.deepEqual([one, all].map((layout) => layout.items[2].text), ['下载文件(1)', '下载文件(12)']);
+                assert.deepEqual([one, all].map((layout) => layout.items[2].text), ['下载文件(1)', '下载文件(1001)']);
                 for (const layout of [one, all]) {
                     const where = JSON.stringify(layout);
                     assert.equal(layout.header.height, 60, where);
