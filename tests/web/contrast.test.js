@@ -12,9 +12,9 @@ const { assert, Desktop, openBrowser, openPage, galleryPage, ready, waitNotifica
 const TOKEN = 'facadefacadefacadefacadefacade00';
 
 // The texts under root (a selector) whose contrast is too low, as
-// "text fg/bg ratio". A text's background is the first opaque one behind it,
-// with the translucent ones above it laid over; the opacity between them
-// fades the text. Texts over pictures are not measured.
+// "text fg/bg ratio", and how many texts were measured. A text's background is
+// the first opaque one behind it, with the translucent ones above it laid over;
+// the opacity between them fades the text. Texts over pictures are not measured.
 function lowContrast(page, root) {
     return page.evaluate((rootSelector) => {
         const parse = (text) => {
@@ -61,8 +61,10 @@ function lowContrast(page, root) {
             return { ratio: (hi + 0.05) / (lo + 0.05), need: large ? 3 : 4.5, fg: hex(fg), bg: hex(background) };
         };
         const found = [];
+        let measured = 0;
         const check = (element, text) => {
             const m = measure(element);
+            measured += m ? 1 : 0;
             if (m && m.ratio < m.need) {
                 found.push(`${text} ${m.fg}/${m.bg} ${m.ratio.toFixed(2)}`);
             }
@@ -76,13 +78,36 @@ function lowContrast(page, root) {
                 }
             }
             root.querySelectorAll('input[type="text"], select, textarea').forEach((field) => {
-                if (shown(field) && field.value.trim()) {
-                    check(field, field.value.trim());
+                const option = field.tagName === 'SELECT' ? field.selectedOptions[0] : null;
+                const text = (option ? option.text : field.value).trim();
+                if (shown(field) && text) {
+                    check(field, text);
                 }
             });
         });
-        return found;
+        return { found, measured };
     }, root);
+}
+
+// Lets the transitions and animations under way end (a theme's colours fading
+// in, a notification or a dialog sliding in), so that their final colours are
+// measured.
+function settled(page) {
+    return page.evaluate(() => Promise.race([
+        Promise.all(document.getAnimations()
+            .filter((animation) => animation.effect.getComputedTiming().endTime !== Infinity)
+            .map((animation) => animation.finished.catch(() => {}))),
+        new Promise((resolve) => setTimeout(resolve, 5000)),
+    ]));
+}
+
+// Drags a file over element, as the browser does when one enters it.
+function dragFileOver(locator) {
+    return locator.evaluate((element) => {
+        const data = new DataTransfer();
+        data.items.add(new File(['x'], 'x.txt'));
+        element.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: data }));
+    });
 }
 
 describe('contrast of the page', () => {
@@ -108,8 +133,10 @@ describe('contrast of the page', () => {
             await desktop.waitEvent('themeSent');
             const found = [];
             async function look(page, screen, selector = 'body') {
-                await page.waitForTimeout(250);
-                (await lowContrast(page, selector)).forEach((spot) => found.push(screen + ': ' + spot));
+                await settled(page);
+                const { found: spots, measured } = await lowContrast(page, selector);
+                assert.ok(measured > 0, screen + ': no text measured');
+                spots.forEach((spot) => found.push(screen + ': ' + spot));
             }
 
             const page = await galleryPage(browser, desktop, { token: TOKEN,
@@ -148,6 +175,9 @@ describe('contrast of the page', () => {
             await ready(page);
             await page.locator('#chatList .qm-msg').nth(3).waitFor();
             await look(page, 'chat');
+            await dragFileOver(page.locator('#chatArea'));
+            await look(page, 'chat, a file dragged over', '#chatDropOverlay');
+            await page.locator('#chatArea').dispatchEvent('dragleave');
             await page.locator('#chatList .qm-msg').first().click({ button: 'right' });
             await look(page, 'chat menu', '#contextMenu');
             await page.locator('#contextMenu .qm-context-item', { hasText: '多选' }).click();
@@ -169,6 +199,9 @@ describe('contrast of the page', () => {
             await page.click('#uploadButton');
             await page.locator('#uploadDialog').waitFor({ state: 'visible' });
             await look(page, 'upload', '#uploadDialog');
+            await dragFileOver(page.locator('#uploadZone'));
+            await look(page, 'upload, a file dragged over', '#uploadDialog');
+            await page.locator('#uploadZone').dispatchEvent('dragleave');
             await page.setInputFiles('#uploadInput', { name: 'a.txt', mimeType: 'text/plain', buffer: Buffer.from('a') });
             await page.locator('#deviceDialog .qm-device-choice').first().waitFor();
             await look(page, 'device chooser', '#deviceDialog');
