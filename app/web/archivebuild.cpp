@@ -41,7 +41,7 @@ bool ArchiveBuild::start(Response *response) {
         return false;
     }
     placed = true;
-    writer.setGrowthCheck([] { return ArchiveFolder::instance().withinQuota(); }, quotaCheckBytes);
+    writer.setGrowthCheck([this] { return ArchiveFolder::instance().withinQuota(name); }, quotaCheckBytes);
     if (!writer.open(ArchiveFolder::pathOf(name))) {
         fail(response);
         return false;

@@ -55,11 +55,11 @@ bool ArchiveFolder::isArchiveName(const QString &name) {
     return pattern.match(name).hasMatch();
 }
 
-qint64 ArchiveFolder::quota(const Budget &budget, qint64 freeBytes, qint64 usedBytes) {
-    if (freeBytes < 0)
-        return budget.ceilingBytes;
-    const qint64 space = freeBytes + qMax<qint64>(0, usedBytes);
-    return qMin(budget.ceilingBytes, space / 100 * budget.freeSharePercent);
+bool ArchiveFolder::hasRoom(const Budget &budget, qint64 freeBytes, qint64 usedBytes, qint64 ownBytes) {
+    const qint64 used = qMax<qint64>(0, usedBytes);
+    const qint64 share =
+        freeBytes < 0 ? budget.ceilingBytes : (freeBytes + used) / 100 * budget.freeSharePercent;
+    return used < share && used - qBound<qint64>(0, ownBytes, used) < budget.ceilingBytes;
 }
 
 qint64 ArchiveFolder::freeBytes() {
@@ -77,10 +77,12 @@ qint64 ArchiveFolder::usedBytes() {
     return used;
 }
 
-bool ArchiveFolder::withinQuota() const {
+bool ArchiveFolder::withinQuota(const QString &name) const {
     const Budget now = budget();
     const qint64 used = usedBytes();
-    return used <= quota(now, freeBytes(), used);
+    // Asked on the thread that writes the archive, so its size holds still.
+    const QFileInfo own(pathOf(name));
+    return hasRoom(now, freeBytes(), used, own.exists() ? own.size() : 0);
 }
 
 ArchiveFolder::Refusal ArchiveFolder::placeFor(const QString &address) const {
@@ -114,7 +116,7 @@ ArchiveFolder::Refusal ArchiveFolder::begin(const QString &address, QString &nam
     const Refusal refusal = placeFor(address);
     if (refusal != Refusal::None)
         return refusal;
-    if (used >= quota(limits, free, used))
+    if (!hasRoom(limits, free, used, 0))
         return Refusal::Full;
     name = Utils::getUUID() + QStringLiteral(".zip");
     archives[name] = Archive{address, State::Building};

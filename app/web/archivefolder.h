@@ -23,8 +23,11 @@ public:
         // Archives waiting for their download, for one address and in all.
         int waitingPerAddress = 16;
         int waitingInAll = 64;
-        // Bytes in the folder: at most the smaller of this ceiling and a share
-        // of the space its file system has free (counting the archives as free).
+        // Bytes in the folder: at most a share of the space its file system
+        // has free (counting the archives as free); and what the archives
+        // other than the one being written hold, at most this ceiling. One
+        // large archive may thus use the room of an ample disk, while a flood
+        // of them holds little more than the ceiling.
         qint64 ceilingBytes = 2LL * 1024 * 1024 * 1024;
         int freeSharePercent = 50;
         // An archive not fetched this long after it was made is removed.
@@ -62,9 +65,9 @@ public:
     // folder is created when it has gone); or why there is none. First removes
     // what has expired.
     Refusal begin(const QString &address, QString &name);
-    // Whether the folder still holds no more than its quota; asked while an
-    // archive grows, so one that would pass it is stopped.
-    bool withinQuota() const;
+    // Whether the archive of begin() still has room (see hasRoom); asked
+    // while it grows, so one that would pass the quota is stopped.
+    bool withinQuota(const QString &name) const;
     // The archive of begin() is complete and waits for its download.
     void finish(const QString &name);
     // The archive of begin() will not be offered: removed, its place freed.
@@ -84,9 +87,10 @@ public:
     // that are as old; forgets archives whose file has gone.
     void removeExpired();
 
-    // The quota of bytes for the folder, given its file system's free bytes
-    // (-1: unknown, only the ceiling holds) and the bytes the folder holds now.
-    static qint64 quota(const Budget &budget, qint64 freeBytes, qint64 usedBytes);
+    // Whether an archive of ownBytes may begin (0) or grow on while the
+    // folder holds usedBytes in all, its own included, and its file system
+    // has freeBytes free (-1: unknown, then the ceiling bounds the folder).
+    static bool hasRoom(const Budget &budget, qint64 freeBytes, qint64 usedBytes, qint64 ownBytes);
 
 private:
     ArchiveFolder() = default;

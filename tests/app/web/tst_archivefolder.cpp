@@ -58,8 +58,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void quota_data();
-    void quota();
+    void room_data();
+    void room();
     void quotaRefusal_data();
     void quotaRefusal();
     void places_data();
@@ -98,26 +98,35 @@ void TestArchiveFolder::cleanup() {
     emptyFolder();
 }
 
-void TestArchiveFolder::quota_data() {
+void TestArchiveFolder::room_data() {
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<qint64>("usedBytes");
-    QTest::addColumn<qint64>("expected");
-    // A ceiling of 1000 bytes and half of the free space.
-    QTest::newRow("ceiling is the smaller") << qint64(10000) << qint64(0) << qint64(1000);
-    QTest::newRow("share of the free space is the smaller") << qint64(600) << qint64(0) << qint64(300);
-    QTest::newRow("archives count as free space") << qint64(400) << qint64(200) << qint64(300);
-    QTest::newRow("no free space") << qint64(0) << qint64(0) << qint64(0);
-    QTest::newRow("free space unknown") << qint64(-1) << qint64(0) << qint64(1000);
+    QTest::addColumn<qint64>("ownBytes");
+    QTest::addColumn<bool>("expected");
+    // A ceiling of 1000 bytes for the other archives, and half of the space.
+    QTest::newRow("empty folder, ample disk") << qint64(10000) << qint64(0) << qint64(0) << true;
+    QTest::newRow("others at the ceiling, none begins")
+        << qint64(10000) << qint64(1000) << qint64(0) << false;
+    QTest::newRow("one archive past the ceiling, ample disk")
+        << qint64(10000) << qint64(4000) << qint64(4000) << true;
+    QTest::newRow("others past the ceiling stop a growing one")
+        << qint64(10000) << qint64(2500) << qint64(1500) << false;
+    QTest::newRow("one archive at half the space") << qint64(300) << qint64(300) << qint64(300) << false;
+    QTest::newRow("archives count as free space") << qint64(400) << qint64(200) << qint64(200) << true;
+    QTest::newRow("no free space") << qint64(0) << qint64(0) << qint64(0) << false;
+    QTest::newRow("free space unknown, the ceiling holds the folder")
+        << qint64(-1) << qint64(1200) << qint64(1200) << false;
 }
 
-void TestArchiveFolder::quota() {
+void TestArchiveFolder::room() {
     QFETCH(qint64, freeBytes);
     QFETCH(qint64, usedBytes);
-    QFETCH(qint64, expected);
+    QFETCH(qint64, ownBytes);
+    QFETCH(bool, expected);
     ArchiveFolder::Budget budget;
     budget.ceilingBytes = 1000;
     budget.freeSharePercent = 50;
-    QCOMPARE(ArchiveFolder::quota(budget, freeBytes, usedBytes), expected);
+    QCOMPARE(ArchiveFolder::hasRoom(budget, freeBytes, usedBytes, ownBytes), expected);
 }
 
 void TestArchiveFolder::quotaRefusal_data() {
@@ -133,8 +142,9 @@ void TestArchiveFolder::quotaRefusal_data() {
         << QByteArray("/compressFiles") << qint64(0) << qint64(1000) << qint64(1000) << 507;
     QTest::newRow("gallery archive, folder full")
         << QByteArray("/compressMedias") << qint64(0) << qint64(1000) << qint64(1000) << 507;
-    QTest::newRow("passes the quota while written")
-        << QByteArray("/compressFiles") << 6 * mib << mib << qint64(0) << 507;
+    // The disk has room: the ceiling bounds only the other archives.
+    QTest::newRow("one archive past the ceiling")
+        << QByteArray("/compressFiles") << 6 * mib << mib << qint64(0) << 200;
 }
 
 void TestArchiveFolder::quotaRefusal() {
