@@ -1,6 +1,7 @@
 #include "app/web/archivefolder.h"
 
 #include "core/config.h"
+#include "core/platform/platform.h"
 #include "core/utils.h"
 
 #include <QDateTime>
@@ -109,7 +110,8 @@ ArchiveFolder::Refusal ArchiveFolder::placeFor(const QString &address) const {
 
 ArchiveFolder::Refusal ArchiveFolder::begin(const QString &address, QString &name) {
     removeExpired();
-    QDir().mkpath(path());
+    // Archives copy files that may be readable by their owner only.
+    Platform::makeFolderPrivate(path());
     const qint64 used = usedBytes();
     const qint64 free = freeBytes();
     std::lock_guard<std::mutex> lock(mutex);

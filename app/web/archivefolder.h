@@ -62,8 +62,8 @@ public:
     static bool isArchiveName(const QString &name);
 
     // A place to build one archive for address, and its fresh name (the
-    // folder is created when it has gone); or why there is none. First removes
-    // what has expired.
+    // folder is created when it has gone, and is its owner's alone); or why
+    // there is none. First removes what has expired.
     Refusal begin(const QString &address, QString &name);
     // Whether the archive of begin() still has room (see hasRoom); asked
     // while it grows, so one that would pass the quota is stopped.

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace WebFixture;
 
 namespace {
@@ -68,6 +70,8 @@ private slots:
     void sweep();
     void removedWithoutRequests();
     void expiredArchiveIsNotServed();
+    void folderIsPrivate_data();
+    void folderIsPrivate();
 
 private:
     QTemporaryDir home;
@@ -312,6 +316,29 @@ void TestArchiveFolder::expiredArchiveIsNotServed() {
     // Before the next sweep of the timer: the download itself removes it.
     QCOMPARE(status(service->ask(get("/downloadZipFile?tempFile=" + name.toUtf8()))), 404);
     QCOMPARE(left(), QStringList());
+}
+
+void TestArchiveFolder::folderIsPrivate_data() {
+    QTest::addColumn<int>("modeBefore");
+    QTest::newRow("made by the archive") << -1;
+    QTest::newRow("left open to others") << 0755;
+}
+
+void TestArchiveFolder::folderIsPrivate() {
+    QFETCH(int, modeBefore);
+    const QByteArray folder = QFile::encodeName(ArchiveFolder::path());
+    QVERIFY(QDir(ArchiveFolder::path()).removeRecursively());
+    if (modeBefore >= 0) {
+        QVERIFY(QDir().mkpath(ArchiveFolder::path()));
+        QVERIFY(::chmod(folder.constData(), mode_t(modeBefore)) == 0);
+    }
+    // Archives copy files that may be their owner's alone.
+    const QString name =
+        json(service->ask(post("/compressFiles", listBody({}))).body).value("tempFile").toString();
+    QVERIFY(ArchiveFolder::isArchiveName(name));
+    struct stat st {};
+    QVERIFY(::stat(folder.constData(), &st) == 0);
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QStringLiteral("700"));
 }
 
 QTEST_MAIN(TestArchiveFolder)
