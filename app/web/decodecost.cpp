@@ -7,7 +7,7 @@
 
 namespace {
 
-// A JPEG's frame header holds at most this many segments before it, and a
+// A JPEG's first scan holds at most this many segments before it, and a
 // PNG's IHDR ends at this offset.
 constexpr int maxJpegSegments = 256;
 constexpr int pngHeadBytes = 29;
@@ -26,12 +26,40 @@ bool isStreamingPng(const QString &path) {
     return depth <= 8 && interlace == 0;
 }
 
-// Bytes of all DCT coefficients, or 0 for a sequential JPEG (its rows are
-// decoded and reduced as they come); -1 when no frame header was found.
+// Bytes of all DCT coefficients of a frame header's body, every component
+// padded to whole MCUs of hMax by vMax blocks; -1 when the body is short.
+qint64 coefficientBytes(const QByteArray &frame, const QSize &stored) {
+    if (frame.size() < 6)
+        return -1;
+    const int components = quint8(frame.at(5));
+    if (components < 1 || frame.size() < 6 + 3 * components)
+        return -1;
+    const auto sampling = [&frame](int i) { return quint8(frame.at(6 + 3 * i + 1)); };
+    int hMax = 1;
+    int vMax = 1;
+    for (int i = 0; i < components; ++i) {
+        hMax = std::max(hMax, sampling(i) >> 4);
+        vMax = std::max(vMax, sampling(i) & 0x0F);
+    }
+    const qint64 mcusAcross = (stored.width() + 8 * hMax - 1) / (8 * hMax);
+    const qint64 mcusDown = (stored.height() + 8 * vMax - 1) / (8 * vMax);
+    qint64 blocks = 0;
+    for (int i = 0; i < components; ++i)
+        blocks += mcusAcross * std::max(sampling(i) >> 4, 1) * mcusDown * std::max(sampling(i) & 0x0F, 1);
+    return blocks * 64 * 2;
+}
+
+// Bytes of all DCT coefficients, or 0 for a sequential JPEG whose first scan
+// holds every component (its rows are decoded and reduced as they come); -1
+// when no frame header and first scan were found. libjpeg keeps all
+// coefficients whenever the picture comes in several scans: progressive, or
+// sequential with fewer components in the first scan than in the frame.
 qint64 jpegCoefficientBytes(const QString &path, const QSize &stored) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.read(2) != "\xFF\xD8")
         return -1;
+    QByteArray frame;
+    bool sequential = false;
     for (int segment = 0; segment < maxJpegSegments; ++segment) {
         char byte = 0;
         if (!file.getChar(&byte) || quint8(byte) != 0xFF)
@@ -43,45 +71,33 @@ qint64 jpegCoefficientBytes(const QString &path, const QSize &stored) {
         const int marker = quint8(byte);
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue; // stand-alone markers carry no length
-        if (marker == 0xD9 || marker == 0xDA)
-            return -1; // a scan or the end before any frame header
+        if (marker == 0xD9)
+            return -1; // the end before any scan
         const QByteArray lengthBytes = file.read(2);
         if (lengthBytes.size() < 2)
             return -1;
         const int length = qFromBigEndian<quint16>(lengthBytes.constData());
         if (length < 2)
             return -1;
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (!frame) {
-            if (!file.seek(file.pos() + length - 2))
+        if (marker == 0xDA) {
+            const QByteArray scan = file.read(1);
+            if (frame.isEmpty() || scan.isEmpty())
                 return -1;
+            if (sequential && quint8(scan.at(0)) >= quint8(frame.at(5)))
+                return 0;
+            return coefficientBytes(frame, stored);
+        }
+        const bool isFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame && frame.isEmpty()) {
+            frame = file.read(length - 2);
+            if (frame.size() < 6)
+                return -1;
+            sequential = marker == 0xC0 || marker == 0xC1;
             continue;
         }
-        if (marker == 0xC0 || marker == 0xC1)
-            return 0;
-        const QByteArray body = file.read(length - 2);
-        if (body.size() < 6)
+        if (!file.seek(file.pos() + length - 2))
             return -1;
-        const int components = quint8(body.at(5));
-        if (components < 1 || body.size() < 6 + 3 * components)
-            return -1;
-        int hMax = 1;
-        int vMax = 1;
-        for (int i = 0; i < components; ++i) {
-            const int sampling = quint8(body.at(6 + 3 * i + 1));
-            hMax = std::max(hMax, sampling >> 4);
-            vMax = std::max(vMax, sampling & 0x0F);
-        }
-        // Each component is padded to whole MCUs of hMax by vMax blocks.
-        const qint64 mcusAcross = (stored.width() + 8 * hMax - 1) / (8 * hMax);
-        const qint64 mcusDown = (stored.height() + 8 * vMax - 1) / (8 * vMax);
-        qint64 blocks = 0;
-        for (int i = 0; i < components; ++i) {
-            const int sampling = quint8(body.at(6 + 3 * i + 1));
-            blocks += mcusAcross * std::max(sampling >> 4, 1) * mcusDown * std::max(sampling & 0x0F, 1);
-        }
-        return blocks * 64 * 2;
     }
     return -1;
 }

@@ -8,13 +8,14 @@
 // What decoding one picture for a thumbnail holds at its peak, in bytes,
 // estimated from the picture's head before anything is decoded. The figures
 // are those measured with Qt's image plugins:
-// - a reduced-size read (a sequential JPEG, or a PNG of at most 8 bits per
+// - a reduced-size read (a JPEG, or a PNG of at most 8 bits per
 //   sample that is not interlaced, asked for a scaled size) holds an image of
 //   at most an eighth of each side or twice the box, and a few buffers;
 // - every other read decodes the whole picture, and smooth scaling takes a
 //   converted copy unless the format is one it scales as it is;
-// - a JPEG that is not sequential (progressive, for one) also holds all of
-//   its coefficients, two bytes each, whatever size it is read at.
+// - a JPEG in several scans (progressive, or sequential with fewer
+//   components in its first scan than in its frame) also holds all of its
+//   coefficients, two bytes each, whatever size it is read at.
 class DecodeCost {
 public:
     DecodeCost() = delete;

@@ -24,3 +24,28 @@ inline QByteArray claimedPng(quint32 width, quint32 height, int depth = 8, bool 
     png += QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
     return png;
 }
+
+// The head of a JPEG up to its first scan: a frame header (marker 0xC0 for
+// baseline, 0xC2 for progressive) of width by height and one component per
+// sampling byte (horizontal << 4 | vertical), then a scan header naming the
+// first scanned of them. No entropy-coded data follows.
+inline QByteArray claimedJpeg(quint16 width, quint16 height, quint8 frameMarker, const QByteArray &sampling,
+                              int scanned) {
+    const auto segment = [](quint8 marker, const QByteArray &body) {
+        char length[2];
+        qToBigEndian(quint16(body.size() + 2), length);
+        return QByteArray("\xFF", 1) + char(marker) + QByteArray(length, 2) + body;
+    };
+    char dims[4];
+    qToBigEndian(height, dims);
+    qToBigEndian(width, dims + 2);
+    QByteArray frame = QByteArray("\x08", 1) + QByteArray(dims, 4) + char(sampling.size());
+    for (int i = 0; i < sampling.size(); ++i)
+        frame += QByteArray(1, char(i + 1)) + sampling.at(i) + QByteArray(1, '\0');
+    QByteArray scan(1, char(scanned));
+    for (int i = 0; i < scanned; ++i)
+        scan += QByteArray(1, char(i + 1)) + QByteArray(1, '\0');
+    scan += QByteArray("\x00\x3F\x00", 3);
+    return QByteArray("\xFF\xD8", 2) + segment(0xDB, QByteArray(65, '\x01')) + segment(frameMarker, frame) +
+           segment(0xC4, QByteArray(17, '\0')) + segment(0xDA, scan);
+}

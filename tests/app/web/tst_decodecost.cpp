@@ -53,6 +53,16 @@ void TestDecodeCost::perKind_data() {
     // Qt writes 4:2:0: a sample and a half per pixel, two bytes each.
     QTest::newRow("progressive JPEG keeps its coefficients")
         << progressive << QByteArray("jpeg") << rgb << box << 3.0 << 3.5;
+    // One scan per component: the decoder keeps every coefficient until the
+    // last scan, as for a progressive JPEG. 4:4:4, three samples per pixel.
+    const QByteArray fullSampling("\x11\x11\x11", 3);
+    QTest::newRow("baseline JPEG scanned component by component keeps its coefficients")
+        << claimedJpeg(4000, 3000, 0xC0, fullSampling, 1) << QByteArray("jpeg") << rgb << box << 6.0 << 6.5;
+    QTest::newRow("extended sequential JPEG scanned in two scans")
+        << claimedJpeg(4000, 3000, 0xC1, QByteArray("\x22\x11\x11", 3), 2) << QByteArray("jpeg") << rgb << box
+        << 3.0 << 3.5;
+    QTest::newRow("baseline JPEG in one interleaved scan")
+        << claimedJpeg(4000, 3000, 0xC0, fullSampling, 3) << QByteArray("jpeg") << rgb << box << 0.0 << 0.5;
     QTest::newRow("JPEG without a frame header") << QByteArray("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xD9", 10)
                                                  << QByteArray("jpeg") << rgb << box << 6.0 << 6.5;
     QTest::newRow("PNG reduced row by row")
