@@ -102,16 +102,33 @@ qint64 jpegCoefficientBytes(const QString &path, const QSize &stored) {
     return -1;
 }
 
-// The scaler takes these as they are; others are copied into a 32-bit format first.
-bool scaledAsIs(QImage::Format format) {
-    return format == QImage::Format_RGB32 || format == QImage::Format_RGBX64;
+// What smooth scaling adds per pixel of a whole picture, as measured with
+// Qt 6: nothing for the formats it scales as they are; a premultiplied copy
+// for straight alpha; for any other format a 32-bit copy (64-bit from 16-bit
+// grey) and as much again as the picture itself.
+qint64 scalerBytes(QImage::Format decoded, qint64 perPixel) {
+    switch (decoded) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return 0;
+    case QImage::Format_ARGB32:
+    case QImage::Format_Invalid: // not told (GIF): decoded into 32 bits, alpha or not
+        return 4;
+    case QImage::Format_RGBA64:
+        return 8;
+    case QImage::Format_Grayscale16:
+        return 8 + perPixel;
+    default:
+        return 4 + perPixel;
+    }
 }
 
 qint64 wholeBytes(qint64 pixels, QImage::Format decoded) {
     const int bits = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
     const qint64 perPixel = std::max((bits + 7) / 8, 1);
-    // The converted copy is measured a byte per pixel above its own size.
-    return pixels * (perPixel + (scaledAsIs(decoded) ? 0 : std::max<qint64>(perPixel, 4) + 1));
+    return pixels * (perPixel + scalerBytes(decoded, perPixel));
 }
 
 } // namespace
@@ -128,7 +145,10 @@ qint64 DecodeCost::bytes(const QString &path, const QByteArray &format, const QS
         cost += coefficients < 0 ? pixels * 3 * 2 : coefficients;
         reduced = scaled;
     } else if (format == "png") {
-        reduced = scaled && isStreamingPng(path);
+        // Qt reads other PNG pictures (grey, palette) whole even when asked
+        // for a scaled size.
+        const bool into32Bits = decoded == QImage::Format_RGB32 || decoded == QImage::Format_ARGB32;
+        reduced = scaled && into32Bits && isStreamingPng(path);
     }
     if (reduced)
         return cost + 4 * (pixels / 64 + 4 * qint64(box.width()) * box.height());

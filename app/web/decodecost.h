@@ -8,9 +8,10 @@
 // What decoding one picture for a thumbnail holds at its peak, in bytes,
 // estimated from the picture's head before anything is decoded. The figures
 // are those measured with Qt's image plugins:
-// - a reduced-size read (a JPEG, or a PNG of at most 8 bits per
-//   sample that is not interlaced, asked for a scaled size) holds an image of
-//   at most an eighth of each side or twice the box, and a few buffers;
+// - a reduced-size read (a JPEG, or a PNG of at most 8 bits per sample that
+//   is not interlaced and decodes into 32 bits, asked for a scaled size)
+//   holds an image of at most an eighth of each side or twice the box, and
+//   a few buffers;
 // - every other read decodes the whole picture, and smooth scaling takes a
 //   converted copy unless the format is one it scales as it is;
 // - a JPEG in several scans (progressive, or sequential with fewer

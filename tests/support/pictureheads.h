@@ -6,16 +6,19 @@
 #include <QByteArray>
 #include <QtEndian>
 
-// A PNG whose header claims width by height, RGB at depth bits per sample,
-// Adam7-interlaced or not; the pixel data is a stub.
-inline QByteArray claimedPng(quint32 width, quint32 height, int depth = 8, bool interlaced = false) {
+// A PNG whose header claims width by height, of a colour type (2 RGB, 0
+// grey, 3 palette) at depth bits per sample, Adam7-interlaced or not; the
+// pixel data is a stub.
+inline QByteArray claimedPng(quint32 width, quint32 height, int depth = 8, bool interlaced = false,
+                             int colourType = 2) {
     QByteArray ihdr("IHDR", 4);
     char dims[8];
     qToBigEndian(width, dims);
     qToBigEndian(height, dims + 4);
     ihdr += QByteArray(dims, 8);
     ihdr += char(depth);
-    ihdr += QByteArray("\x02\0\0", 3); // RGB, deflate, adaptive filtering
+    ihdr += char(colourType);
+    ihdr += QByteArray("\0\0", 2); // deflate, adaptive filtering
     ihdr += char(interlaced ? 1 : 0);
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     char length[4];

@@ -67,6 +67,16 @@ void TestDecodeCost::perKind_data() {
                                                  << QByteArray("jpeg") << rgb << box << 6.0 << 6.5;
     QTest::newRow("PNG reduced row by row")
         << claimedPng(4000, 3000) << QByteArray("png") << rgb << box << 0.0 << 0.5;
+    // Qt reduces PNG rows as they come only into 32-bit pictures.
+    QTest::newRow("grey PNG whole, copied for the scaler")
+        << claimedPng(4000, 3000, 8, false, 0) << QByteArray("png") << int(QImage::Format_Grayscale8) << box
+        << 6.0 << 6.5;
+    QTest::newRow("palette PNG whole, copied for the scaler")
+        << claimedPng(4000, 3000, 8, false, 3) << QByteArray("png") << int(QImage::Format_Indexed8) << box
+        << 6.0 << 6.5;
+    QTest::newRow("16-bit grey PNG whole, copied into 64 bits for the scaler")
+        << claimedPng(4000, 3000, 16, false, 0) << QByteArray("png") << int(QImage::Format_Grayscale16) << box
+        << 12.0 << 12.5;
     QTest::newRow("interlaced PNG whole")
         << claimedPng(4000, 3000, 8, true) << QByteArray("png") << rgb << box << 4.0 << 4.5;
     QTest::newRow("interlaced PNG with alpha, copied for the scaler")
