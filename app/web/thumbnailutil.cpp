@@ -9,6 +9,15 @@
 const QStringList imageExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                   QStringLiteral("bmp"), QStringLiteral("gif")};
 
+namespace {
+
+// Formats whose head tells the size they decode to, so that a decode can be
+// charged before it starts: those of imageExtensions. An icon under a picture
+// name, for one, claims at most 256x256 whatever picture it holds.
+const QList<QByteArray> chargedFormats{"jpeg", "png", "bmp", "gif"};
+
+} // namespace
+
 bool isImageFile(const QString &path) {
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     return imageExtensions.contains(path.mid(dot + 1).toLower());
@@ -32,7 +41,8 @@ QImage ThumbnailUtil::makeThumbnail(const QString &path, int width, int height, 
     reader.setAutoTransform(true);
     // The head alone gives the size; nothing is decoded yet.
     const QSize stored = reader.size();
-    if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels)
+    if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels ||
+        !chargedFormats.contains(reader.format()))
         return QImage();
     const bool scale = width != -1 && height != -1;
     QSize reduced;

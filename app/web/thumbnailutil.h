@@ -27,8 +27,9 @@ public:
     // The picture (EXIF orientation applied) scaled to fit within width by
     // height keeping its aspect ratio, smaller ones enlarged; with -1 for
     // both, unscaled. A null image when the path is no picture or no regular
-    // file, cannot be read, or is above maxPixels, and when the process's
-    // decode budget has no room within its wait bound.
+    // file, cannot be read, holds a format other than those of
+    // imageExtensions, or is above maxPixels, and when the process's decode
+    // budget has no room within its wait bound.
     static QImage getThumnail(const QString &path, int width, int height);
 
     // As getThumnail, with the decode's share taken from budget, waiting at

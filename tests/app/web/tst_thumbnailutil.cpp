@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -55,6 +56,27 @@ QByteArray exifOrientation(quint16 orientation) {
     segment += char(length >> 8);
     segment += char(length & 0xFF);
     return segment + payload;
+}
+
+// An icon file whose one entry is the PNG given: its directory says 256x256
+// whatever size the PNG is.
+QByteArray iconAround(const QByteArray &png) {
+    QByteArray icon("\0\0\x01\0\x01\0", 6);
+    icon += QByteArray("\0\0\0\0\x01\0\x20\0", 8); // 256x256, one plane, 32 bits
+    char words[8];
+    qToLittleEndian(quint32(png.size()), words);
+    qToLittleEndian(quint32(6 + 16), words + 4);
+    return icon + QByteArray(words, 8) + png;
+}
+
+QByteArray pngOf(const QSize &size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
 }
 
 bool writeBytes(const QString &path, const QByteArray &bytes) {
@@ -160,6 +182,9 @@ void TestThumbnailUtil::unreadableGivesNull_data() {
     QTest::newRow("garbage") << "garbage.png" << QByteArray("not a picture at all");
     QTest::newRow("picture under another extension") << "photo.txt" << halvesJpeg(QSize(20, 20));
     QTest::newRow("truncated head") << "cut.jpg" << halvesJpeg(QSize(20, 20)).left(10);
+    // Its decode could not be charged before it starts.
+    QTest::newRow("icon hiding the size of its picture")
+        << "icon.png" << iconAround(pngOf(QSize(2000, 2000)));
 }
 
 void TestThumbnailUtil::unreadableGivesNull() {
