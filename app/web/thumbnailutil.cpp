@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QSize>
 
+#include <limits>
+
 const QStringList imageExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                   QStringLiteral("bmp"), QStringLiteral("gif")};
 
@@ -40,7 +42,11 @@ QImage ThumbnailUtil::makeThumbnail(const QString &path, int width, int height, 
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     // The head alone gives the size; nothing is decoded yet.
-    const QSize stored = reader.size();
+    QSize stored = reader.size();
+    // Qt's BMP reader tells a top-down picture's height as it is stored,
+    // negative; the picture itself is read upright.
+    if (stored.height() < 0 && stored.height() > std::numeric_limits<int>::min())
+        stored.setHeight(-stored.height());
     if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxPixels ||
         !chargedFormats.contains(reader.format()))
         return QImage();

@@ -79,6 +79,29 @@ QByteArray pngOf(const QSize &size) {
     return bytes;
 }
 
+// A 24-bit BMP of width by height stored top-down (negative height in its
+// head): the top half red, the bottom half blue.
+QByteArray topDownBmp(int width, int height) {
+    const int rowBytes = (width * 3 + 3) / 4 * 4;
+    QByteArray head(54, '\0');
+    char *at = head.data();
+    at[0] = 'B';
+    at[1] = 'M';
+    qToLittleEndian(quint32(54 + rowBytes * height), at + 2);
+    qToLittleEndian(quint32(54), at + 10);
+    qToLittleEndian(quint32(40), at + 14);
+    qToLittleEndian(qint32(width), at + 18);
+    qToLittleEndian(qint32(-height), at + 22);
+    qToLittleEndian(quint16(1), at + 26);
+    qToLittleEndian(quint16(24), at + 28);
+    QByteArray rows;
+    for (int y = 0; y < height; ++y) {
+        const QByteArray pixel = y < height / 2 ? QByteArray("\0\0\xFF", 3) : QByteArray("\xFF\0\0", 3);
+        rows += pixel.repeated(width) + QByteArray(rowBytes - width * 3, '\0');
+    }
+    return head + rows;
+}
+
 bool writeBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -99,6 +122,7 @@ private slots:
     void fitsTheBox_data();
     void fitsTheBox();
     void unscaledWithMinusOne();
+    void topDownBmpUpright();
     void formatFromContents();
     void unreadableGivesNull_data();
     void unreadableGivesNull();
@@ -167,6 +191,15 @@ void TestThumbnailUtil::fitsTheBox() {
 void TestThumbnailUtil::unscaledWithMinusOne() {
     const QString path = writeImage(dir.filePath("full.png"), QSize(640, 480), "png");
     QCOMPARE(ThumbnailUtil::getThumnail(path, -1, -1).size(), QSize(640, 480));
+}
+
+void TestThumbnailUtil::topDownBmpUpright() {
+    const QString path = dir.filePath("top-down.bmp");
+    QVERIFY(writeBytes(path, topDownBmp(400, 200)));
+    const QImage thumbnail = ThumbnailUtil::getThumnail(path, 200, 200);
+    QCOMPARE(thumbnail.size(), QSize(200, 100));
+    QVERIFY(isRed(thumbnail.pixel(100, 10)));
+    QVERIFY(!isRed(thumbnail.pixel(100, 90)));
 }
 
 void TestThumbnailUtil::formatFromContents() {
