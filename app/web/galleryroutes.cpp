@@ -110,9 +110,8 @@ void galleryImageLoad(Request *request, Response *response) {
         break;
     case ThumbnailCache::Outcome::Busy:
         // Too many large pictures are being decoded: the page may ask again.
-        response->setStatus(503, QStringLiteral("Service Unavailable"));
         response->addHeader(QStringLiteral("Retry-After"), QStringLiteral("5"));
-        response->writeString(QStringLiteral("503 Service Unavailable"), Response::TEXT_CONTEXT_TYPE);
+        response->writeStatus(503, QStringLiteral("Service Unavailable"));
         break;
     }
 }

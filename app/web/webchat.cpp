@@ -66,8 +66,7 @@ void webSocketChat(Request *request, Response *response) {
         return;
     const AddressShares::Place place(conversations(), request->getClientIP());
     if (!place.isTaken()) {
-        response->setStatus(503, QStringLiteral("Service Unavailable"));
-        response->writeString(QStringLiteral("503 Service Unavailable"), Response::TEXT_CONTEXT_TYPE);
+        response->writeStatus(503, QStringLiteral("Service Unavailable"));
         return;
     }
     HttpPlatform::keepAlive(request->getTcpClient()->getFd(), keepAliveIdleSeconds, keepAliveIntervalSeconds,
