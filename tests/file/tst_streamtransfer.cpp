@@ -128,8 +128,9 @@ private:
         Device target;
         target.setDevName(QStringLiteral("receiver-pc"));
         target.setDataVersion(4);
+        delivered = false;
         std::thread sender([&, items] {
-            send.send(identity, target, std::make_unique<TCPClient>(fds[0]), items);
+            delivered = send.send(identity, target, std::make_unique<TCPClient>(fds[0]), items);
             senderDone = true;
         });
         std::thread receiver([&] {
@@ -230,6 +231,8 @@ private:
     std::unique_ptr<QuillmarWindowSignals> window;
     std::unique_ptr<TransferRecorder> recorder;
     std::vector<AcceptFiles *> answers;
+    // What the sender of the last exchange said: whether the receiver got every item whole.
+    std::atomic<bool> delivered{false};
     FileSend send;
     FileServer server;
 
@@ -273,6 +276,7 @@ private slots:
         QCOMPARE(sent[0].ends, 1);
         QVERIFY(sent[0].completed);
         QCOMPARE(readFile(recv->filePath("data.bin")), bytes);
+        QVERIFY(delivered);
         // Progress only rises, never 0, ends at 100 for data that moved.
         for (int i = 1; i < received[0].progress.size(); ++i)
             QVERIFY(received[0].progress[i] > received[0].progress[i - 1]);
@@ -369,6 +373,7 @@ private slots:
         answer.join();
         // A rejected stream offer leaves nothing in the window, on either side.
         QVERIFY(recorder->items.empty());
+        QVERIFY(!delivered);
         QVERIFY(!QFileInfo::exists(recv->filePath("no.txt")));
     }
 
@@ -424,6 +429,8 @@ private slots:
         QVERIFY(!sent[0].completed);
         QVERIFY(received[1].completed);
         QCOMPARE(readFile(recv->filePath("next.txt")), next);
+        // One item of the two did not arrive: the send is no success.
+        QVERIFY(!delivered);
     }
 
     void unwritableFolderKeepsTheStreamInStep() {
@@ -608,7 +615,7 @@ private slots:
         std::vector<LFile *> items{fileItem(src->filePath("a.bin")), fileItem(src->filePath("a.bin")),
                                    fileItem(src->filePath("empty.txt"))};
         std::thread sender([&] {
-            send.send(Device(), Device(), std::make_unique<TCPClient>(fds[0]), items);
+            delivered = send.send(Device(), Device(), std::make_unique<TCPClient>(fds[0]), items);
             done = true;
         });
         {
@@ -629,6 +636,7 @@ private slots:
         sender.join();
         QVERIFY(TransferRecorder::waitFor([&] { return recorder->endCount == 3; }));
         QCOMPARE(recorder->notFailedOnce(false), QStringList());
+        QVERIFY(!delivered);
     }
 
     void zeroLengthFolderHasNoProgress() {
