@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -224,7 +225,7 @@ private slots:
 
     void temporaryFolderThatNamesNothing() {
         // TMPDIR names nothing. A /tmp of its own, so that the folder made there
-        // is not the machine's; the user's home lies outside it.
+        // is not the machine's.
         QTemporaryDir base(QDir::currentPath() + QStringLiteral("/headless-XXXXXX"));
         QVERIFY(base.isValid());
         const QString userHome = newUser(base.path(), QByteArray());
@@ -233,9 +234,24 @@ private slots:
         QVERIFY(QDir().mkpath(work));
         QProcessEnvironment env = environment(userHome);
         env.insert(QStringLiteral("TMPDIR"), userHome + QStringLiteral("/missing"));
-        const QStringList wrapper{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"),
+        // The program and this test's folder may lie under the machine's /tmp,
+        // as in a fresh clone: reached through a bind of the old /tmp, each is
+        // bound back at its own path inside the new one, and the old /tmp is
+        // then let go, so that nothing else of it is in reach.
+        const QString ownTmp = QStringLiteral(
+            "set -e; mount -t tmpfs tmpfs /mnt; mkdir /mnt/tmp; mount --bind /tmp /mnt/tmp;"
+            " mount -t tmpfs tmpfs /tmp;"
+            " for folder in \"$1\" \"$2\"; do case $folder in /tmp/*)"
+            " mkdir -p \"$folder\"; mount --bind \"/mnt/tmp/${folder#/tmp/}\" \"$folder\";; esac; done;"
+            " umount /mnt/tmp; umount /mnt; shift 2; exec \"$@\"");
+        const QStringList wrapper{QStringLiteral("unshare"),
+                                  QStringLiteral("-m"),
+                                  QStringLiteral("sh"),
                                   QStringLiteral("-c"),
-                                  QStringLiteral("mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"")};
+                                  ownTmp,
+                                  QStringLiteral("sh"),
+                                  QFileInfo(QStringLiteral(QUILLMAR_PROGRAM)).canonicalPath(),
+                                  QFileInfo(base.path()).canonicalFilePath()};
         std::unique_ptr<Program> program = start(wrapper, env, work);
         QVERIFY(program);
 
