@@ -12,6 +12,7 @@
 
 #include "app/customtextbrowser.h"
 #include "app/themedicon.h"
+#include "core/colourcontrast.h"
 #include "core/config.h"
 #include "core/utils.h"
 
@@ -22,6 +23,8 @@ constexpr int maxLabelWidth = 500;
 constexpr double labelWidthShare = 0.8;
 constexpr int progressTrackWidth = 100;
 constexpr int progressBarHeight = 4;
+// What a picture's shapes want against what is around them (WCAG 2, non-text).
+constexpr double glyphContrast = 3.0;
 } // namespace
 
 MessageFile::MessageFile(QString fileName, QString devName, int devMode, bool isLeft, bool isFile,
@@ -178,10 +181,15 @@ QPixmap MessageFile::loadSvgPixmap(const QString &path, int size) const {
     const Config *config = Config::instance();
     // Incoming: a square of the button colour with the glyph in the button's
     // text colour; one's own: a white square with the glyph in the bubble's
-    // colour, so that it reads on every bubble.
+    // colour, so that it reads on every bubble, or in the button colour where
+    // the bubble is as light as the square (no sheet colours it: white).
     if (left)
         return ThemedIcon::render(path, size, config->buttonColor, config->buttonTextColor);
-    return ThemedIcon::render(path, size, QColor(Qt::white), config->rightBubbleBrush.color());
+    const QColor square(Qt::white);
+    const QColor bubble = config->rightBubbleBrush.color();
+    const QColor glyph =
+        ColourContrast::ratio(bubble, square) >= glyphContrast ? bubble : config->buttonColor;
+    return ThemedIcon::render(path, size, square, glyph);
 }
 
 void MessageFile::updateFileIcon() {

@@ -153,9 +153,11 @@ void Config::init() {
     textColor = QColor(QStringLiteral("#1A1C1E"));
     successColor = QColor(QStringLiteral("#2E7D32"));
     failureColor = QColor(QStringLiteral("#D32F2F"));
-    rightSizeColor = QColor(QStringLiteral("#E4ECFB"));
-    rightSuccessColor = QColor(QStringLiteral("#D5F5D8"));
-    rightFailureColor = QColor(QStringLiteral("#FFE0DD"));
+    // Both bubbles are white until a sheet colours them: one's own texts take
+    // the incoming side's colours.
+    rightSizeColor = textColor;
+    rightSuccessColor = successColor;
+    rightFailureColor = failureColor;
 
     setTheme(snapshot().theme);
 }

@@ -7,17 +7,21 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
+
 #include "app/message.h"
 #include "app/messagefile.h"
 #include "app/quillmarwindow.h"
 #include "app/setting.h"
 #include "app/themedicon.h"
+#include "core/colourcontrast.h"
 #include "core/config.h"
 #include "support/fakedesktop.h"
 
@@ -174,6 +178,36 @@ private slots:
         }
         QVERIFY(deviceIcon);
         QCOMPARE(deviceIcon->pixmap().toImage().pixelColor(20, 3).name(), accent.name());
+    }
+
+    // A theme setting that names no sheet (an old or hand-edited file) leaves
+    // both bubbles white: the glyph on the white square of one's own file items
+    // must still stand out from it.
+    void ownFileIconShowsWithoutASheet() {
+        Config *config = Config::instance();
+        const auto loadTheme = [&](const QString &theme) {
+            QSettings ini(home.filePath(QStringLiteral(".Quillmar/config.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("theme"), theme);
+            ini.sync();
+            config->init();
+        };
+        loadTheme(QStringLiteral("blue"));
+        QCOMPARE(config->rightBubbleBrush.color(), QColor(Qt::white));
+        QWidget parent;
+        parent.resize(600, 400);
+        const MessageFile item(QStringLiteral("a.txt"), QStringLiteral("dev"), 2, false, true, &parent);
+        const QImage icon = item.loadSvgPixmap(QStringLiteral(":/img/svgs/rc_file_icon_file.svg"), 60)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
+        double strongest = 1.0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                if (qAlpha(icon.pixel(x, y)) == 255)
+                    strongest = std::max(strongest, ColourContrast::ratio(icon.pixelColor(x, y), Qt::white));
+            }
+        }
+        loadTheme(QString());
+        QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest)));
     }
 };
 

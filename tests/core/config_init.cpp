@@ -1,3 +1,4 @@
+#include "core/colourcontrast.h"
 #include "core/config.h"
 
 #include "support/fakedesktop.h"
@@ -91,6 +92,12 @@ void TestConfigInit::unknownThemeRightAfterLoading() {
     QCOMPARE(config->textColor, QColor("#1A1C1E"));
     QCOMPARE(config->successColor, QColor("#2E7D32"));
     QCOMPARE(config->failureColor, QColor("#D32F2F"));
+    // Both bubbles are white then: one's own size and status texts still read.
+    for (const QColor &text :
+         {config->rightSizeColor, config->rightSuccessColor, config->rightFailureColor}) {
+        QVERIFY2(ColourContrast::ratio(text, config->rightBubbleBrush.color()) >= ColourContrast::bodyText,
+                 qPrintable(text.name()));
+    }
 }
 
 void TestConfigInit::firstStart() {
