@@ -219,7 +219,7 @@ int dialogs(const QString &dir, const QString &theme) {
         QCoreApplication::processEvents();
         const QString name =
             tab == 0 ? QStringLiteral("settings_basic_") : QStringLiteral("settings_function_");
-        saved = setting.grab().save(dir + QLatin1Char('/') + name + theme + QStringLiteral(".png")) && saved;
+        saved = save(&setting, name) && saved;
     }
     // The language list, open.
     tabs->setCurrentIndex(0);
