@@ -433,11 +433,13 @@ void QuillmarWindow::newWebClient(QString token, QString ip) {
         return;
     }
     TerminalNotice::printApprovalQuestion(ip);
-    // Modal without an event loop of its own: the boxes of questions that a
-    // flood renews every minute would otherwise nest loops without end.
+    // No event loop of its own, or the boxes of questions that a flood renews
+    // every minute would nest loops without end; and not modal, or only the
+    // newest box would take a click: the box of a browser that waited in line
+    // would stay under the ones a flood keeps opening above it.
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(true);
+    box->setWindowModality(Qt::NonModal);
     styleQuestion(*box);
     box->setText(QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？"));
     box->setWindowTitle(QStringLiteral("有新的客户端访问"));

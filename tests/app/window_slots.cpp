@@ -89,6 +89,13 @@ void answerNextBox(QMessageBox::StandardButton button, QString *text, QString *t
             box->button(button)->click();
     });
 }
+// Clicks as the user does, through the button's window: a box that another
+// window blocks does not take the click.
+void clickAsUser(QAbstractButton *button) {
+    QWidget *const window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(window, button->rect().center()));
+}
 } // namespace
 
 class TestWindowSlots : public QObject {
@@ -103,6 +110,23 @@ private:
     MockClock clock;
 
     QuillmarWindowSignals *sig() const { return window->windowSignals(); }
+
+    // The browser-access boxes on screen, oldest first.
+    QList<QPointer<QMessageBox>> approvalBoxes() const {
+        QList<QPointer<QMessageBox>> shown;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            if (box->isVisible() && box->windowTitle() == QStringLiteral("有新的客户端访问"))
+                shown.append(box);
+        return shown;
+    }
+
+    // The box on screen that asks about ip, or null.
+    QPointer<QMessageBox> approvalBoxFor(const QString &ip) const {
+        for (const QPointer<QMessageBox> &box : approvalBoxes())
+            if (box->text().contains(QStringLiteral("【") + ip + QStringLiteral("】")))
+                return box;
+        return nullptr;
+    }
 
     std::vector<std::unique_ptr<Message>> stored() {
         std::vector<std::unique_ptr<Message>> items;
@@ -361,14 +385,18 @@ private slots:
         QFETCH(bool, storedAfter);
         const QString ip = QStringLiteral("10.0.0.7");
         const QString token = Utils::getUUID();
-        QString text;
-        QString title;
-        answerNextBox(QMessageBox::StandardButton(button), &text, &title);
         fromWorker([ip, token] { ApprovalQuestions::instance().ask(ip, token); });
-        QTRY_VERIFY(!text.isEmpty());
-        QCOMPARE(text, QStringLiteral("是否同意网页客户端：【10.0.0.7】的访问请求？"));
-        QCOMPARE(title, QStringLiteral("有新的客户端访问"));
-        QTRY_VERIFY(!ApprovalQuestions::instance().isOpen(ip, token));
+        QTRY_VERIFY(approvalBoxFor(ip));
+        const QPointer<QMessageBox> box = approvalBoxFor(ip);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->text(), QStringLiteral("是否同意网页客户端：【10.0.0.7】的访问请求？"));
+        QCOMPARE(box->windowTitle(), QStringLiteral("有新的客户端访问"));
+        if (button == QMessageBox::NoButton)
+            box->close();
+        else
+            clickAsUser(box->button(QMessageBox::StandardButton(button)));
+        QTRY_VERIFY(box.isNull());
+        QVERIFY(!ApprovalQuestions::instance().isOpen(ip, token));
         QCOMPARE(TokenDBUtil::instance().queryToken(token) == token, storedAfter);
     }
 
@@ -376,23 +404,11 @@ private slots:
     void expiredQuestionTakesItsBoxAway() {
         const QString ip = QStringLiteral("10.0.0.8");
         const QString token = Utils::getUUID();
-        // The box runs its own event loop: its question's time runs out from within it.
-        QPointer<QMessageBox> shown;
-        QString title;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (box == nullptr || !shown.isNull() || !title.isEmpty())
-                return;
-            shown = box;
-            title = box->windowTitle();
-            clock.advance(ApprovalQuestions::lifetime);
-        });
-        watch.start(20);
         fromWorker([ip, token] { ApprovalQuestions::instance().ask(ip, token); });
-        QTRY_VERIFY(!title.isEmpty());
-        QCOMPARE(title, QStringLiteral("有新的客户端访问"));
-        QTRY_VERIFY(shown.isNull());
+        QTRY_VERIFY(approvalBoxFor(ip));
+        const QPointer<QMessageBox> box = approvalBoxFor(ip);
+        clock.advance(ApprovalQuestions::lifetime);
+        QTRY_VERIFY(box.isNull());
         QVERIFY(!ApprovalQuestions::instance().isOpen(ip, token));
         QVERIFY(TokenDBUtil::instance().queryToken(token).isNull());
     }
@@ -400,26 +416,42 @@ private slots:
     // A flood renews its questions every time they expire: the boxes of the
     // old ones are gone, not left behind under the new ones.
     void renewedQuestionsReplaceTheirBoxes() {
-        const auto shownBoxes = [this] {
-            QList<QPointer<QMessageBox>> shown;
-            for (QMessageBox *box : window->findChildren<QMessageBox *>())
-                if (box->isVisible() && box->windowTitle() == QStringLiteral("有新的客户端访问"))
-                    shown.append(box);
-            return shown;
-        };
         const auto flood = [] {
             for (int i = 1; i <= ApprovalQuestions::maxOpen; ++i)
                 ApprovalQuestions::instance().ask(QStringLiteral("10.0.1.%1").arg(i), Utils::getUUID());
         };
         fromWorker(flood);
-        QTRY_COMPARE(shownBoxes().size(), ApprovalQuestions::maxOpen);
-        const QList<QPointer<QMessageBox>> first = shownBoxes();
+        QTRY_COMPARE(approvalBoxes().size(), ApprovalQuestions::maxOpen);
+        const QList<QPointer<QMessageBox>> first = approvalBoxes();
         clock.advance(ApprovalQuestions::lifetime);
         fromWorker(flood);
         QTRY_VERIFY(std::all_of(first.begin(), first.end(), [](const auto &box) { return box.isNull(); }));
-        QTRY_COMPARE(shownBoxes().size(), ApprovalQuestions::maxOpen);
+        QTRY_COMPARE(approvalBoxes().size(), ApprovalQuestions::maxOpen);
         clock.advance(ApprovalQuestions::lifetime);
-        QTRY_VERIFY(shownBoxes().isEmpty());
+        QTRY_VERIFY(approvalBoxes().isEmpty());
+    }
+
+    // The browser that waited in line is asked before the flood asks again,
+    // so its box is the oldest: the user still answers it, under the boxes
+    // the flood opens above it.
+    void anyOpenBoxTakesTheAnswer() {
+        const QString browser = QStringLiteral("10.0.2.1");
+        const QString token = Utils::getUUID();
+        fromWorker([browser, token] {
+            ApprovalQuestions::instance().ask(browser, token);
+            for (int i = 2; i <= ApprovalQuestions::maxOpen; ++i)
+                ApprovalQuestions::instance().ask(QStringLiteral("10.0.2.%1").arg(i), Utils::getUUID());
+        });
+        QTRY_COMPARE(approvalBoxes().size(), ApprovalQuestions::maxOpen);
+        const QPointer<QMessageBox> oldest = approvalBoxFor(browser);
+        QCOMPARE(oldest, approvalBoxes().first());
+        QVERIFY(QTest::qWaitForWindowExposed(oldest));
+        clickAsUser(oldest->button(QMessageBox::Yes));
+        QTRY_VERIFY(oldest.isNull());
+        QCOMPARE(TokenDBUtil::instance().queryToken(token), token);
+        QCOMPARE(approvalBoxes().size(), ApprovalQuestions::maxOpen - 1);
+        clock.advance(ApprovalQuestions::lifetime);
+        QTRY_VERIFY(approvalBoxes().isEmpty());
     }
 
     void addressHiddenWithoutLocalAddress() {
