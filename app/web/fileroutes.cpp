@@ -119,5 +119,8 @@ void webResource(Request *request, Response *response) {
 }
 
 void webPage(Request *, Response *response) {
+    // Framed by another site's page, the client would ask for access in the
+    // user's name from that page.
+    response->addHeader(QStringLiteral("X-Frame-Options"), QStringLiteral("DENY"));
     response->writeFile(resourceRoot + QStringLiteral("/quillmar.html"));
 }

@@ -1,8 +1,10 @@
 // Access: a browser with an approved token opens straight into the first
 // menu; a new browser waits on the approval dialog, polls, and reloads into
-// the page once the desktop has agreed; with the check off nobody is asked.
+// the page once the desktop has agreed; with the check off nobody is asked,
+// and neither is anybody from another site's page that frames the client.
 'use strict';
 
+const http = require('node:http');
 const { describe, it, before, after } = require('node:test');
 const { assert, Desktop, openBrowser, openPage, ready, until } = require('./support');
 
@@ -78,6 +80,35 @@ describe('approval', () => {
             assert.equal(checks.length, polls, 'polling stopped');
             assert.deepEqual(page.errors, []);
         } finally {
+            await desktop.stop();
+        }
+    });
+
+    it('asks nobody from another site that frames the page', async () => {
+        const desktop = await new Desktop().start();
+        const site = http.createServer((request, response) => {
+            response.writeHead(200, { 'Content-Type': 'text/html' });
+            response.end('<iframe src="' + desktop.url + '"></iframe>');
+        });
+        await new Promise((resolve) => site.listen(0, desktop.ip, resolve));
+        const context = await browser.newContext();
+        try {
+            const page = await context.newPage();
+            const asked = [];
+            page.on('request', (request) => {
+                if (request.url().startsWith(desktop.url + 'initConfig')) {
+                    asked.push(request.url());
+                }
+            });
+            // The load waits for the frame's: the browser refused to show the page in it.
+            await page.goto('http://' + desktop.ip + ':' + site.address().port + '/');
+            assert.equal(page.frames().length, 2);
+            assert.match(page.frames()[1].url(), /^chrome-error:/);
+            assert.deepEqual(asked, []);
+            assert.equal(desktop.count('newWebClient'), 0);
+        } finally {
+            await context.close();
+            site.close();
             await desktop.stop();
         }
     });
