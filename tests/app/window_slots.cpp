@@ -432,8 +432,8 @@ private slots:
     }
 
     // The browser that waited in line is asked before the flood asks again,
-    // so its box is the oldest: the user still answers it, under the boxes
-    // the flood opens above it.
+    // so its box is the oldest: it still takes the user's click while the
+    // boxes the flood opened after it are open.
     void anyOpenBoxTakesTheAnswer() {
         const QString browser = QStringLiteral("10.0.2.1");
         const QString token = Utils::getUUID();
