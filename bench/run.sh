@@ -14,3 +14,5 @@ for s in "$here"/bench_*.sh; do
     echo "== $(basename "$s")"
     bash "$s" "$build"
 done
+echo "== bench_thumbnail_flood.sh hostile"
+bash "$here/bench_thumbnail_flood.sh" "$build" hostile
