@@ -17,6 +17,7 @@
 #include "app/web/lhttpserver.h"
 #include "core/config.h"
 #include "core/lfile.h"
+#include "core/platform/platform.h"
 #include "core/threadpool.h"
 #include "protocol/quillmar.h"
 
@@ -33,6 +34,8 @@ QStringList argumentsAfterProgram(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before any thread allocates: decoded pictures must not stay with the threads that freed them.
+    Platform::returnLargeBlocksWhenFreed();
     // Before Qt looks for it: the single-instance socket lives there too.
     RuntimeFolder::ensure();
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 // Usage: httpbench_server PORT FOLDER
 #include "core/openingreader.h"
 #include "core/pathguard.h"
+#include "core/platform/platform.h"
 #include "core/readinessstage.h"
 #include "core/tcpclient.h"
 #include "core/threadpool.h"
@@ -60,6 +61,8 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+    // As the program does, so that its cost is measured too.
+    Platform::returnLargeBlocksWhenFreed();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PORT FOLDER\n", argv[0]);
         return 2;

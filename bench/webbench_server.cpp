@@ -3,6 +3,7 @@
 // port is printed on the first line. Runs until stdin closes.
 #include "app/web/lhttpserver.h"
 #include "core/config.h"
+#include "core/platform/platform.h"
 #include "support/loopbackhttp.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    // As the program does, so that its cost is measured too.
+    Platform::returnLargeBlocksWhenFreed();
     QCoreApplication app(argc, argv);
     Config *config = Config::instance();
     config->init();

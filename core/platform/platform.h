@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,18 @@ bool makeFolderPrivate(const QString &folder);
 // first moment, whatever the umask. A missing file without create stays
 // missing (true).
 bool makeFilePrivate(const QString &path, bool create = false);
+
+// ---- Memory allocator (allocator_linux.cpp) ----
+
+// The size from which a block gets pages of its own once
+// returnLargeBlocksWhenFreed has run.
+inline constexpr std::size_t largeBlockBytes = 4 * 1024 * 1024;
+
+// Makes every block of largeBlockBytes or more go back to the system as soon
+// as it is freed, for the rest of the process, whichever thread freed it.
+// Called at the start of main, before any thread exists. False when the
+// allocator refused the setting (as a sanitizer's own allocator does).
+bool returnLargeBlocksWhenFreed();
 
 // Quotes one argument for the Exec key of a freedesktop.org desktop entry, so
 // that a path with blanks or quotes stays one argument.

@@ -9,6 +9,7 @@
 
 #include "app/web/lhttpserver.h"
 #include "core/config.h"
+#include "core/platform/platform.h"
 #include "core/stalltimeout.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -17,6 +18,8 @@
 #include "protocol/udpprotocol.h"
 
 int main(int argc, char *argv[]) {
+    // As the program does, so that the benchmarks measure its memory.
+    Platform::returnLargeBlocksWhenFreed();
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption name("name", "user name", "text");
