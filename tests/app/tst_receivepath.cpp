@@ -132,15 +132,20 @@ private slots:
         QVERIFY(list()->viewport()->width() < list()->width());
         window->newMessage(from, text, true);
         QTRY_COMPARE(window->pendingTexts(), 0);
-        const int row = window->rowCount() - 1;
-        QCOMPARE(window->rowWidget(row)->getMessage(), text);
-        // The same bubble added on its own, as history and sending do.
+        Message *const turn = window->rowWidget(window->rowCount() - 1);
+        QCOMPARE(turn->getMessage(), text);
+        // The same bubble added on its own, as history and sending do. The
+        // row it adds may take the list past maxRows and release the oldest
+        // rows, so the two are found from the end.
         auto *alone = new Message(text, from.getDevName(), from.getDevMode(), true, list());
         window->dealMessage(alone, new QListWidgetItem());
+        const int row = window->rowCount() - 2;
+        QCOMPARE(window->rowWidget(row), turn);
+        QCOMPARE(window->rowWidget(row + 1), alone);
         QCOMPARE(list()->item(row)->sizeHint(), list()->item(row + 1)->sizeHint());
         QCOMPARE(list()->visualItemRect(list()->item(row)).size(),
                  list()->visualItemRect(list()->item(row + 1)).size());
-        QCOMPARE(window->rowWidget(row)->size(), alone->size());
+        QCOMPARE(turn->size(), alone->size());
         window->resize(630, 668);
     }
 
