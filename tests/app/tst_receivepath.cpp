@@ -72,6 +72,16 @@ private:
         return texts;
     }
 
+    // Whether a row whose widget is set shows text.
+    bool showsText(const QString &text) const {
+        for (int row = 0; row < window->rowCount(); ++row) {
+            const Message *widget = window->rowWidget(row);
+            if (widget != nullptr && widget->getMessage() == text)
+                return true;
+        }
+        return false;
+    }
+
     int rowWidgets() const { return static_cast<int>(list()->findChildren<Message *>().size()); }
 
 private slots:
@@ -152,15 +162,28 @@ private slots:
     void anotherPeersTextDoesNotWaitBehindAFlood() {
         const int flood = 1000;
         const int before = stored().first;
+        // Each turn adds its rows in one insertion, before it sets their
+        // widgets: at an insertion the earlier turns' rows are shown, and
+        // what waits is what this turn leaves.
+        int waitingAfterTurn = -1;
+        int waitingWhenOtherShown = -1;
+        const auto turnsSeen = [&] {
+            if (waitingWhenOtherShown < 0 && showsText(QStringLiteral("other")))
+                waitingWhenOtherShown = waitingAfterTurn;
+        };
+        QObject watch;
+        connect(list()->model(), &QAbstractItemModel::rowsInserted, &watch, [&] {
+            turnsSeen();
+            waitingAfterTurn = window->pendingTexts();
+        });
         receive(peer(QStringLiteral("flood"), QStringLiteral("10.0.0.1")), QStringLiteral("g"), flood);
         window->newMessage(peer(QStringLiteral("other"), QStringLiteral("10.0.0.2")), QStringLiteral("other"),
                            true);
-        // After the first turn the other peer's text is shown while most of
-        // the flood still waits.
-        QTRY_VERIFY(window->pendingTexts() < flood + 1);
-        QVERIFY(shown().contains(QStringLiteral("other")));
-        QVERIFY(window->pendingTexts() > flood / 2);
         QTRY_COMPARE_WITH_TIMEOUT(window->pendingTexts(), 0, 120000);
+        // The last turn has no insertion after it.
+        turnsSeen();
+        // The other peer's text was shown while most of the flood still waited.
+        QVERIFY2(waitingWhenOtherShown > flood / 2, qPrintable(QString::number(waitingWhenOtherShown)));
         // The flood's own texts keep their order.
         const QStringList rows = shown();
         QCOMPARE(rows.last(), QStringLiteral("g-%1").arg(flood - 1));
