@@ -5,8 +5,8 @@
 'use strict';
 
 const http = require('node:http');
-const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, until } = require('./support');
+const { describe, it, before, after, afterEach } = require('node:test');
+const { assert, closePages, Desktop, openBrowser, openPage, ready, until } = require('./support');
 
 const SEEDED = '0123456789abcdef0123456789abcdef';
 
@@ -18,6 +18,10 @@ describe('approval', () => {
     after(async () => {
         await browser.close();
     });
+    // Every desktop here listens on the same address and port: a page left
+    // open would reconnect to the next test's desktop and hold one of the two
+    // conversations that the browser's address may have.
+    afterEach(closePages);
 
     it('opens the gallery at once with a stored token', async () => {
         const desktop = await Desktop.approved(SEEDED, { name: 'Desk One' });

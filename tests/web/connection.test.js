@@ -2,8 +2,8 @@
 // says so; when the desktop goes away the page says so and reconnects by itself once the desktop runs again.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
-const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until } = require('./support');
+const { describe, it, before, after, afterEach } = require('node:test');
+const { assert, closePages, Desktop, openBrowser, openPage, ready, waitNotification, until } = require('./support');
 
 const TOKEN = '7e57ab1e7e57ab1e7e57ab1e7e57ab1e';
 
@@ -15,6 +15,10 @@ describe('connection', () => {
     after(async () => {
         await browser.close();
     });
+    // Every desktop here listens on the same address and port: a page left
+    // open would reconnect to the next test's desktop and hold one of the two
+    // conversations that the browser's address may have.
+    afterEach(closePages);
 
     it('applies the theme of the desktop and of the browser', async () => {
         const desktop = await Desktop.approved(TOKEN, { settings: { theme: 'emerald' } });
@@ -102,8 +106,8 @@ describe('connection', () => {
 
     it('pings every 30000 ms and retries every 5000 ms, on the page clock', async () => {
         const desktop = await Desktop.approved(TOKEN);
+        const context = await browser.newContext();
         try {
-            const context = await browser.newContext();
             await context.addInitScript((t) => localStorage.setItem('token', t), TOKEN);
             const page = await context.newPage();
             await page.clock.install();
@@ -141,6 +145,7 @@ describe('connection', () => {
             await page.clock.runFor(30000);
             assert.equal(pings.length, 2);
         } finally {
+            await context.close();
             await desktop.stop();
         }
     });
