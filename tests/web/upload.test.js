@@ -111,6 +111,9 @@ describe('uploads', () => {
             'both dropped files');
         assert.equal(fs.readFileSync(uploaded('drop-1.txt'), 'utf8'), 'first dropped');
         assert.equal(fs.readFileSync(uploaded('drop-2.txt'), 'utf8'), 'second dropped');
+        // The browser reports its requests on a path of its own, which may
+        // trail the desktop's writing of the files.
+        await until(() => requests.length >= 2, 'the two upload requests');
         assert.equal(requests.length, 2);
     });
 
