@@ -41,14 +41,36 @@ describe('gallery', () => {
         return galleryPage(browser, desktop, Object.assign({ token: TOKEN }, options));
     }
 
-    function thumbRequests(page) {
+    // The indexes of the thumbnails asked for pictures. A folder's cover has
+    // the index of its first picture, and the covers of the folder list may
+    // still be asked for once this listens: they are left out.
+    function pictureThumbRequests(page) {
         const seen = [];
         page.on('request', (request) => {
-            if (new URL(request.url()).pathname.startsWith('/imageload/')) {
-                seen.push(new URL(request.url()).searchParams.get('index'));
+            const url = new URL(request.url());
+            if (url.pathname.startsWith('/imageload/') && decodeURIComponent(url.pathname).endsWith('.png')) {
+                seen.push(url.searchParams.get('index'));
             }
         });
         return seen;
+    }
+
+    // How many cards are at least half in view, by an observer with the
+    // page's threshold.
+    function cardsInView(page) {
+        return page.locator('#mediaList .qm-card').evaluateAll((cards) => new Promise((resolve) => {
+            const observer = new IntersectionObserver((entries) => {
+                observer.disconnect();
+                resolve(entries.filter((entry) => entry.isIntersecting && entry.intersectionRatio >= 0.5).length);
+            }, { threshold: [0.5] });
+            cards.forEach((card) => observer.observe(card));
+        }));
+    }
+
+    // How many cards the page has given a thumbnail address.
+    function thumbnailsSet(page) {
+        return page.locator('#mediaList .qm-card-thumb').evaluateAll((all) =>
+            all.filter((thumb) => thumb.style.backgroundImage.includes('/imageload/')).length);
     }
 
     it('lists the folders with cut names and their covers', async () => {
@@ -77,10 +99,13 @@ describe('gallery', () => {
 
     it('fetches thumbnails only for cards in view, each once', async () => {
         const page = await gallery({ viewport: { width: 900, height: 600 } });
-        const seen = thumbRequests(page);
+        const seen = pictureThumbRequests(page);
         await page.locator('#mediaList .qm-card', { hasText: 'Album' }).click();
         await until(async () => await page.locator('#mediaList .qm-card').count() === ALBUM_SIZE, 'the album');
-        await page.waitForTimeout(800);
+        // Every card in view, and every card given a thumbnail, has asked for it.
+        const inView = await cardsInView(page);
+        await until(async () => seen.length >= Math.max(inView, await thumbnailsSet(page)),
+            'the thumbnails of the cards in view');
         const first = seen.length;
         assert.ok(first > 0 && first < ALBUM_SIZE / 2, 'thumbnails before scrolling: ' + first);
 
