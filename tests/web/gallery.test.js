@@ -109,7 +109,8 @@ describe('gallery', () => {
         const first = seen.length;
         assert.ok(first > 0 && first < ALBUM_SIZE / 2, 'thumbnails before scrolling: ' + first);
 
-        await page.locator('#content').evaluate((c) => c.scrollTo(0, c.scrollHeight));
+        // Playwright scrolls the last card in once its place has settled, and again if it moves.
+        await page.locator('#mediaList .qm-card').last().scrollIntoViewIfNeeded();
         await until(() => seen.length > first, 'thumbnails after scrolling');
         await page.locator('#content').evaluate((c) => c.scrollTo(0, 0));
         await page.waitForTimeout(500);
