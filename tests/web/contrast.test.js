@@ -185,16 +185,28 @@ describe('contrast of the page', () => {
             await look(page, 'chat selection');
             await page.locator('#chatCancelSelect').click();
 
-            // Notifications of each kind.
+            // Notifications of each kind. Each stays until it is measured: a notification lives 1 s, and on
+            // a loaded machine it may be gone, or fading out, by then. Once measured, it goes, so that it
+            // covers nothing that the test clicks next.
+            await page.evaluate(() => {
+                window.qmShowNotification = $.notify;
+                $.notify = (message, options) =>
+                    window.qmShowNotification(message, Object.assign({}, options, { delay: 60000 }));
+            });
+            const dismissNotifications = () => page.evaluate(() => $('#notifyArea').empty());
             await Promise.all([waitNotification(page, '输入不能为空'), page.click('#chatSend')]);
             await look(page, 'danger notification', '#notifyArea');
+            await dismissNotifications();
             await page.locator('#chatList .qm-msg').first().click({ button: 'right' });
             await page.locator('#contextMenu .qm-context-item', { hasText: '多选' }).click();
             await Promise.all([waitNotification(page, '请先选择要删除的消息'), page.click('#chatDeleteSelected')]);
             await look(page, 'info notification', '#notifyArea');
+            await dismissNotifications();
             await page.locator('#chatCancelSelect').click();
             await Promise.all([waitNotification(page, '主题已切换为'), desktop.command('theme', { theme })]);
             await look(page, 'success notification', '#notifyArea');
+            await dismissNotifications();
+            await page.evaluate(() => { $.notify = window.qmShowNotification; });
 
             await page.click('#uploadButton');
             await page.locator('#uploadDialog').waitFor({ state: 'visible' });
