@@ -9,11 +9,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$build/tests/protocol/peerharness
-if [ ! -x "$harness" ]; then
-    echo "bench_approval: $harness is missing (build with tests on)" >&2
-    exit 1
-fi
+. "$here/harness.sh"
+bench_harness bench_approval "$build"
 exec python3 - "$harness" "$here/../tests/support" "${2:-100000}" <<'PY'
 import json, os, sqlite3, subprocess, sys, time
 

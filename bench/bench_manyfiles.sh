@@ -10,11 +10,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 count=${2:-10000}
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$build/tests/protocol/peerharness
-if [ ! -x "$harness" ]; then
-    echo "bench_manyfiles: $harness is missing (build with tests on)" >&2
-    exit 1
-fi
+. "$here/harness.sh"
+bench_harness bench_manyfiles "$build"
 exec python3 - "$harness" "$here/../tests/support" "$count" <<'PY'
 import json, os, shutil, sys, tempfile, time
 

@@ -27,12 +27,9 @@ standard | hostile) ;;
     exit 2
     ;;
 esac
-harness=$build/tests/protocol/peerharness
-if [ ! -x "$harness" ]; then
-    echo "bench_thumbnail_flood: $harness is missing (build with tests on)" >&2
-    exit 1
-fi
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/harness.sh"
+bench_harness bench_thumbnail_flood "$build"
 exec unshare -n python3 - "$harness" "$here/../tests/support" "$mode" <<'PY'
 import collections, json, os, shutil, socket, struct, subprocess, sys, tempfile, threading, time, zlib
 

@@ -9,11 +9,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 size_mib=${2:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$build/tests/protocol/peerharness
-if [ ! -x "$harness" ]; then
-    echo "bench_transfer: $harness is missing (build with tests on)" >&2
-    exit 1
-fi
+. "$here/harness.sh"
+bench_harness bench_transfer "$build"
 command -v socat >/dev/null || { echo "bench_transfer: socat is missing (scripts/setup.sh bench)" >&2; exit 1; }
 exec python3 - "$harness" "$here/../tests/support" "$size_mib" <<'PY'
 import json, os, shutil, subprocess, sys, tempfile, time
