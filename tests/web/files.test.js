@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after, afterEach } = require('node:test');
-const { assert, closePages, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, HOSTILE,
+const { assert, closePages, Desktop, openBrowser, openPage, ready, waitNotification, zipEntries, sleep, HOSTILE,
     tempDir } = require('./support');
 
 const TOKEN = 'feedfacefeedfacefeedfacefeedface';
@@ -79,6 +79,32 @@ describe('file browser', () => {
         await page.reload();
         await page.locator('#filesList .qm-file-name', { hasText: 'inside.txt' }).waitFor();
         assert.deepEqual(page.errors, []);
+    });
+
+    it('shows only the folder last opened when the one left answers late', async () => {
+        const page = await openFolder(root);
+        // The answer for "docs" is held until the user has gone back up.
+        let release;
+        const held = new Promise((resolve) => { release = resolve; });
+        await page.route('**/files', async (route) => {
+            if (JSON.parse(route.request().postData()).path !== path.join(root, 'docs')) {
+                await route.continue();
+                return;
+            }
+            const response = await route.fetch();
+            await held;
+            await route.fulfill({ response });
+        });
+        await page.locator('#filesList .qm-file-row', { hasText: 'docs' }).click();
+        await page.goBack();
+        await page.locator('#filesList .qm-file-name', { hasText: 'notes.txt' }).waitFor();
+        const late = page.waitForEvent('requestfinished', (request) => request.url().endsWith('/files'));
+        release();
+        await late;
+        await sleep(300);
+        assert.equal(await page.textContent('#filesPath'), root);
+        assert.deepEqual(await names(page), ['...', 'docs', 'odd #1?x=%41&y', HOSTILE + '.txt', 'a+b&c#d.txt',
+            'notes.txt']);
     });
 
     it('opens files whose names carry "+", "&", "#" and markup', async () => {

@@ -9,6 +9,7 @@ var Quillmar = (function () {
     var menus = [];
     var defaultPage = null;
     var currentPage = null;
+    var shownScreens = 0;
     var thumbObserver = null;
     var darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
 
@@ -22,6 +23,21 @@ var Quillmar = (function () {
         return 'url("' + String(url).replace(/["\\\n\r]/g, function (c) {
             return '\\' + c.charCodeAt(0).toString(16) + ' ';
         }) + '")';
+    }
+
+    // Asks for what the screen now shown lists. The answer is dropped once
+    // another screen is shown: a slow answer for a folder the user has left
+    // would otherwise be added to the next one's list.
+    function postForScreen(options) {
+        var screen = shownScreens;
+        var success = options.success;
+        return post($.extend({}, options, {
+            success: function () {
+                if (screen === shownScreens) {
+                    success.apply(this, arguments);
+                }
+            }
+        }));
     }
 
     // ---- themes ----
@@ -164,13 +180,10 @@ var Quillmar = (function () {
     function showFiles(path, isBack) {
         var list = $('#filesList').empty();
         $('#filesPath').text(path);
-        post({
+        postForScreen({
             url: '/files',
             data: {path: path, isBack: isBack},
             success: function (answer) {
-                if (currentPage !== 'files') {
-                    return;
-                }
                 $('#filesPath').text(String(answer.path));
                 var rows = Array.isArray(answer.list) ? answer.list : [];
                 rows.forEach(function (row, i) {
@@ -258,13 +271,10 @@ var Quillmar = (function () {
         if (thumbObserver) {
             thumbObserver.disconnect();
         }
-        post({
+        postForScreen({
             url: '/media',
             data: {folderIndex: folderIndex},
             success: function (answer) {
-                if (currentPage !== 'media') {
-                    return;
-                }
                 var items = Array.isArray(answer) ? answer : [];
                 items.forEach(function (item) {
                     var card = mediaCard(item);
@@ -335,7 +345,7 @@ var Quillmar = (function () {
 
     function showApps() {
         var list = $('#appsList').empty();
-        post({
+        postForScreen({
             url: '/apps',
             data: {},
             success: function (answer) {
@@ -436,6 +446,7 @@ var Quillmar = (function () {
         clearSelection();
         QuillmarChat.leave();
         currentPage = target.page;
+        shownScreens += 1;
         $('#content .qm-page').removeClass('qm-active');
         $('#page-' + target.page).addClass('qm-active');
         $('#navMenus li').each(function () {
