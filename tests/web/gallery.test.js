@@ -3,11 +3,10 @@
 // downloaded as one archive, and the context menu of a picture.
 'use strict';
 
-const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after, afterEach } = require('node:test');
 const { assert, closePages, Desktop, openBrowser, galleryPage, waitNotification, zipEntries, until, HOSTILE,
-    PICTURE, tempDir } = require('./support');
+    pictureFolder, tempDir } = require('./support');
 
 const TOKEN = 'cafebabecafebabecafebabecafebabe';
 const ALBUM_SIZE = 40;
@@ -15,19 +14,11 @@ const ALBUM_SIZE = 40;
 describe('gallery', () => {
     let browser;
     let desktop;
-    let pictures;
     before(async () => {
         browser = await openBrowser();
-        pictures = path.join(tempDir('qm-web-pics-'), 'Pictures');
-        for (const folder of ['Album', 'Trip', HOSTILE]) {
-            fs.mkdirSync(path.join(pictures, folder), { recursive: true });
-        }
-        fs.copyFileSync(PICTURE, path.join(pictures, 'cover.png'));
-        for (let i = 0; i < ALBUM_SIZE; i++) {
-            fs.copyFileSync(PICTURE, path.join(pictures, 'Album', 'p' + String(i).padStart(2, '0') + '.png'));
-        }
-        fs.copyFileSync(PICTURE, path.join(pictures, 'Trip', 'beach.png'));
-        fs.copyFileSync(PICTURE, path.join(pictures, HOSTILE, 'x.png'));
+        const album = Array.from({ length: ALBUM_SIZE }, (_, i) => 'p' + String(i).padStart(2, '0') + '.png');
+        const pictures = pictureFolder({ '': ['cover.png'], Album: album, Trip: ['beach.png'],
+            [HOSTILE]: ['x.png'] });
         desktop = await Desktop.approved(TOKEN, { pictures });
     });
     after(async () => {
