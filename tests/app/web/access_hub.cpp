@@ -4,21 +4,16 @@
 // for a place is asked on its poll, and each address gets its share of the
 // chat conversations.
 #include "app/web/approvalquestions.h"
-#include "app/web/lhttpserver.h"
 #include "app/web/tokendbutil.h"
 #include "app/web/webchat.h"
-#include "core/config.h"
-#include "core/threadpool.h"
 #include "core/utils.h"
-#include "protocol/quillmar.h"
-#include "protocol/quillmarwindowsignals.h"
 #include "support/loopbackhttp.h"
 #include "support/mockclock.h"
+#include "webhub.h"
 #include "webpage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -75,37 +70,23 @@ private slots:
 private:
     QTemporaryDir home;
     MockClock clock;
-    std::unique_ptr<QuillmarWindowSignals> window;
-    std::unique_ptr<Quillmar> hub;
+    std::unique_ptr<WebHub> web;
 };
 
 void TestAccessHub::initTestCase() {
     QVERIFY(home.isValid());
     qputenv("HOME", home.path().toUtf8());
-    Config::instance()->init();
-    {
-        Config *const config = Config::instance();
-        QMutexLocker lock(&config->mutex);
-        config->udpPort = 24593;
-        config->tcpPort = tcpPort;
-        config->web_service = true;
-        config->open_web_service = false;
-    }
-    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                             QStringLiteral("lo"), QStringLiteral("up")});
     ApprovalQuestions::instance().setClock(clock.function());
-    window = std::make_unique<QuillmarWindowSignals>();
-    hub = std::make_unique<Quillmar>(window.get(), LHttpServer::factory());
-    Quillmar *const peers = hub.get();
-    hub->threadPool->enqueue([peers] { peers->tcpProtocol.createTcpServer(); });
+    web = std::make_unique<WebHub>(tcpPort, 24593);
+    // Every browser here is asked about on the desktop.
+    setSetting([](Config &c) { c.open_web_service = false; });
     QTRY_VERIFY_WITH_TIMEOUT(HttpAnswer(exchange(tcpPort, "GET /hello HTTP/1.1\r\n\r\n", 2000))
                                  .statusLine.startsWith("HTTP/1.1 200"),
                              10000);
 }
 
 void TestAccessHub::cleanupTestCase() {
-    hub->close();
-    hub.reset();
+    web.reset();
 }
 
 void TestAccessHub::cleanup() {
@@ -144,7 +125,7 @@ void TestAccessHub::otherSitesAskNobody() {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, headers);
     QFETCH(bool, asks);
-    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    QSignalSpy asked(web->window.get(), &QuillmarWindowSignals::sigNewWebClient);
     const HttpAnswer answer(
         exchange(tcpPort, request(method, "/initConfig", headers, "{\"test\":1}"), 10000, "127.0.0.2"));
     if (asks) {
@@ -160,7 +141,7 @@ void TestAccessHub::otherSitesAskNobody() {
 }
 
 void TestAccessHub::pendingAddressGetsItsTokenAgain() {
-    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    QSignalSpy asked(web->window.get(), &QuillmarWindowSignals::sigNewWebClient);
     const QString token = tokenOf(firstVisit("127.0.0.3"));
     for (int i = 0; i < 200; ++i)
         QCOMPARE(tokenOf(firstVisit("127.0.0.3")), token);
@@ -173,7 +154,7 @@ void TestAccessHub::pendingAddressGetsItsTokenAgain() {
 }
 
 void TestAccessHub::waitingPageIsAskedOnItsPoll() {
-    QSignalSpy asked(window.get(), &QuillmarWindowSignals::sigNewWebClient);
+    QSignalSpy asked(web->window.get(), &QuillmarWindowSignals::sigNewWebClient);
     // One host with five addresses takes every place.
     const std::vector<const char *> flood{"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
                                           "127.0.0.15"};
