@@ -52,8 +52,8 @@ void ApprovalQuestions::poll(const QString &ip, const QString &token) {
 bool ApprovalQuestions::approve(const QString &ip, const QString &token) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto found = open.find(ip);
-        if (found == open.end() || found->second.token != token || clock() - found->second.since >= lifetime)
+        const auto found = findOpen(ip, token);
+        if (found == open.end())
             return false;
         open.erase(found);
     }
@@ -69,8 +69,7 @@ void ApprovalQuestions::refuse(const QString &ip, const QString &token) {
 
 bool ApprovalQuestions::isOpen(const QString &ip, const QString &token) const {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto found = open.find(ip);
-    return found != open.end() && found->second.token == token && clock() - found->second.since < lifetime;
+    return findOpen(ip, token) != open.end();
 }
 
 int ApprovalQuestions::openCount() const {
@@ -112,6 +111,14 @@ void ApprovalQuestions::keepWaiting(const QString &ip, const QString *token, Tim
     const auto queued = findWaiting(ip);
     if (queued != waiting.end() && (token == nullptr || queued->second.token == *token))
         queued->second.since = now;
+}
+
+ApprovalQuestions::Questions::const_iterator ApprovalQuestions::findOpen(const QString &ip,
+                                                                         const QString &token) const {
+    const auto found = open.find(ip);
+    if (found == open.end() || found->second.token != token || clock() - found->second.since >= lifetime)
+        return open.end();
+    return found;
 }
 
 ApprovalQuestions::Line::iterator ApprovalQuestions::findWaiting(const QString &ip) {

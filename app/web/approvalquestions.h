@@ -67,21 +67,24 @@ private:
     };
     // (token, ip) of each question asked.
     using Asked = std::vector<std::pair<QString, QString>>;
+    using Questions = std::map<QString, Question>;
     // Addresses with their questions, in the order they came.
     using Line = std::deque<std::pair<QString, Question>>;
 
-    // The three below run with mutex held.
+    // The four below run with mutex held.
     // Drops expired questions and gone waiters, then gives the free places
     // to the line in order.
     Asked settle(TimePoint now);
     // Keeps ip's place in line; with a token, only when it is ip's.
     void keepWaiting(const QString &ip, const QString *token, TimePoint now);
+    // ip's open question when it is about token and has not expired; else end.
+    Questions::const_iterator findOpen(const QString &ip, const QString &token) const;
     Line::iterator findWaiting(const QString &ip);
     // Emits the questions on the window, without the lock.
     static void raise(const Asked &asked);
 
     mutable std::mutex mutex;
     Clock clock;
-    std::map<QString, Question> open;
+    Questions open;
     Line waiting;
 };
