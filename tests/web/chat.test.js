@@ -4,13 +4,11 @@
 // the page's own store with deleting, multi-select and clearing.
 'use strict';
 
-const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 const { assert, Desktop, openBrowser, openPage, ready, waitNotification, until,
-    HOSTILE } = require('./support');
+    HOSTILE, PICTURE } = require('./support');
 
 const TOKEN = 'abcdefabcdefabcdefabcdefabcdef01';
-const PICTURE = path.join(__dirname, '..', '..', 'res', 'img', 'ic_launcher.png');
 
 describe('chat', () => {
     let browser;
