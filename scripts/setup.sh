@@ -14,8 +14,7 @@ build=(
     ca-certificates
 )
 bench=(libbenchmark-dev nginx-light wrk socat)
-# The screenshots show emoji in chat texts: the colour emoji font comes with them too.
-screenshots=(xvfb xauth fonts-noto-color-emoji)
+screenshots=(xvfb xauth)
 web=(chromium)
 
 groups=("$@")
