@@ -136,10 +136,8 @@ UploadInputStream::UploadInputStream(TCPClient *client, qint64 contentLength, Fi
     if (tcpClient->recvo(tail.data(), static_cast<size_t>(rest)) != rest)
         uploadFailed();
     const int bytes = fileBytesBefore(tail);
-    if (bytes < 0) {
-        brokenEnd = true;
+    if (bytes < 0)
         throw HttpError::badRequest();
-    }
     held = tail.left(bytes);
     fileSize = bytes;
 }
