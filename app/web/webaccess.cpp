@@ -19,11 +19,6 @@ namespace {
 
 const QString refusedText = QStringLiteral("访问权限已失效，请刷新主页后授权");
 
-void write403(Response *response) {
-    response->setStatus(403, QStringLiteral("Forbidden"));
-    response->writeString(QStringLiteral("403 Forbidden"), Response::TEXT_CONTEXT_TYPE);
-}
-
 bool isPort(const QString &text) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     return digits.match(text).hasMatch();
@@ -98,7 +93,7 @@ bool originAllowed(const Request &request) {
 
 void webRequestFilter(Request *request, Response *response, HttpHandler handler) {
     if (!hostAllowed(request->getHeaderValue(QStringLiteral("Host")))) {
-        write403(response);
+        response->writeStatus(403, QStringLiteral("Forbidden"));
         return;
     }
     const bool post = request->getRequestMethod() == QLatin1String("POST");
@@ -106,7 +101,7 @@ void webRequestFilter(Request *request, Response *response, HttpHandler handler)
     // Any page the user visits could otherwise raise a question naming the user's own address.
     const bool asks = HttpServer::pathMatches(QStringLiteral("/initConfig"), request->getRequestURL());
     if (((post || upgrade || asks) && !originAllowed(*request)) || (asks && !fromThisPage(*request))) {
-        write403(response);
+        response->writeStatus(403, QStringLiteral("Forbidden"));
         return;
     }
     if (!Config::instance()->snapshot().open_web_service) {
