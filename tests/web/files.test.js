@@ -83,24 +83,31 @@ describe('file browser', () => {
 
     it('shows only the folder last opened when the one left answers late', async () => {
         const page = await openFolder(root);
+        const docs = path.join(root, 'docs');
+        const isDocs = (request) => JSON.parse(request.postData()).path === docs;
         // The answer for "docs" is held until the user has gone back up.
+        let asked;
+        const docsAsked = new Promise((resolve) => { asked = resolve; });
         let release;
         const held = new Promise((resolve) => { release = resolve; });
         await page.route('**/files', async (route) => {
-            if (JSON.parse(route.request().postData()).path !== path.join(root, 'docs')) {
+            if (!isDocs(route.request())) {
                 await route.continue();
                 return;
             }
+            asked();
             const response = await route.fetch();
             await held;
             await route.fulfill({ response });
         });
         await page.locator('#filesList .qm-file-row', { hasText: 'docs' }).click();
+        await docsAsked;
         await page.goBack();
         await page.locator('#filesList .qm-file-name', { hasText: 'notes.txt' }).waitFor();
-        const late = page.waitForEvent('requestfinished', (request) => request.url().endsWith('/files'));
+        const late = page.waitForResponse((response) => response.url().endsWith('/files') && isDocs(response.request()),
+            { timeout: 30000 });
         release();
-        await late;
+        await (await late).finished();
         await sleep(300);
         assert.equal(await page.textContent('#filesPath'), root);
         assert.deepEqual(await names(page), ['...', 'docs', 'odd #1?x=%41&y', HOSTILE + '.txt', 'a+b&c#d.txt',
